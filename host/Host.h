@@ -1,0 +1,152 @@
+// The services that the runtime needs from the machine, in the terms of the
+// DOS and PC BIOS services they replace. The runtime reaches the operating
+// system only through this interface; each backend translates its own error
+// codes into the answers below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Names handed to the file services are fully resolved DOS names in code page
+// 437: drive letter, colon, "\"-separated upper-case components ("C:\GAMES\A.TXT").
+using DosName = std::string;
+
+using HostHandle = int32_t;
+
+enum class HostAnswer : uint8_t {
+  Done,
+  FileNotFound,
+  PathNotFound,
+  AccessDenied,
+  SharingViolation,
+  LockViolation,
+  DirectoryFull,
+  TooManyOpenFiles,
+  NoSuchDrive,
+  DeviceFailure,  // a critical device error; see HostResult::failure
+  Refused,        // any other refusal
+};
+
+// A critical device error as the operating system reports it.
+enum class DeviceFailureKind : uint8_t {
+  WriteProtected,
+  UnknownUnit,
+  NotReady,
+  UnknownMedium,
+  OutOfPaper,
+  WriteFault,
+  ReadFault,
+  GeneralFailure,
+};
+
+struct DeviceFailure {
+  DeviceFailureKind kind = DeviceFailureKind::GeneralFailure;
+  bool isDisk = true;
+  bool sharingViolation = false;
+};
+
+struct HostResult {
+  HostAnswer answer = HostAnswer::Done;
+  DeviceFailure failure{};  // meaningful only when answer is DeviceFailure
+
+  bool done() const { return answer == HostAnswer::Done; }
+};
+
+enum class FileAccess : uint8_t { ReadWrite, WriteOnly, ReadOnly };
+enum class SeekOrigin : uint8_t { Start, Current, End };
+
+struct DeviceInformation {
+  bool isCharacterDevice = false;
+  bool isConsoleInput = false;
+  bool isConsoleOutput = false;
+};
+
+// Identifies the file behind a name or a handle, whatever the name's spelling.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t node = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct ConsoleArrangement {
+  bool inputRedirected = false;
+  bool outputRedirected = false;
+};
+
+// The text display in the manner of the PC's video service. Rows and columns
+// count from 1.
+struct DisplayMode {
+  int width = 80;
+  int rows = 25;
+  int cursorRow = 1;
+  int cursorColumn = 1;
+};
+
+// One key from the keyboard queue: character code and PC scan code.
+struct KeyStroke {
+  uint8_t character = 0;
+  uint8_t scanCode = 0;
+};
+
+struct SystemVersion {
+  uint8_t major = 0;
+  uint8_t minor = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // File services.
+  virtual HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) = 0;
+  virtual HostResult createFile(const DosName& name, HostHandle& handle) = 0;
+  virtual HostResult closeFile(HostHandle handle) = 0;
+  virtual HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) = 0;
+  virtual HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) = 0;
+  virtual HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) = 0;
+  virtual HostResult deleteFile(const DosName& name) = 0;
+  // The names of the ordinary files (not hidden, not system, not directories)
+  // whose names match the last component of pattern, which may hold "*" and
+  // "?", in directory order.
+  virtual HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) = 0;
+  virtual uint8_t currentDrive() = 0;  // 'A' to 'Z'
+  // The current directory of a drive without drive letter and without leading
+  // or trailing "\" ("" at the root); NoSuchDrive when the drive does not exist.
+  virtual HostResult currentDirectory(uint8_t drive, std::string& directory) = 0;
+  virtual HostResult deviceInformation(HostHandle handle, DeviceInformation& information) = 0;
+  virtual HostResult setRawMode(HostHandle handle) = 0;
+  virtual HostResult identifyHandle(HostHandle handle, FileIdentity& identity) = 0;
+  virtual HostResult identifyName(const DosName& name, FileIdentity& identity) = 0;
+
+  // Console services.
+  virtual ConsoleArrangement consoleArrangement() = 0;
+  // Bytes for a redirected standard output, written before the call returns.
+  virtual void writeOutput(const uint8_t* bytes, size_t count) = 0;
+  // One byte of a redirected standard input; false at its end.
+  virtual bool readInputByte(uint8_t& byte) = 0;
+  virtual DisplayMode displayMode() = 0;
+  virtual void drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) = 0;
+  virtual void setCursor(int row, int column) = 0;
+  // Scrolls rows firstRow..lastRow up by one; the freed row is blank.
+  virtual void scrollUp(int firstRow, int lastRow) = 0;
+  virtual void clearRows(int firstRow, int lastRow) = 0;
+  virtual void beep() = 0;
+  // Takes the next key from the keyboard queue; false when none is waiting.
+  // May wait a few milliseconds for one, so that a polling loop stays idle.
+  virtual bool takeKey(KeyStroke& key) = 0;
+  virtual void flushTypeAhead() = 0;
+  virtual KeyStroke waitForKey() = 0;
+
+  // Process services.
+  virtual SystemVersion systemVersion() = 0;
+  virtual bool memoryAvailable() = 0;
+  // The bytes of the command line after the program's name, at most 126.
+  virtual std::string commandTail() = 0;
+  // Takes over the settings the run changes (terminal modes, break handling)
+  // and gives them back exactly as found.
+  virtual void takeOverSettings() = 0;
+  virtual void giveBackSettings() = 0;
+  [[noreturn]] virtual void exitProcess(int status) = 0;
+};

@@ -1,0 +1,152 @@
+// An in-memory host: a DOS-shaped file system, a text screen, a keyboard
+// queue and redirected streams held in memory, so that whole runs of the
+// program can be made and inspected inside one process.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/Host.h"
+
+// Thrown by exitProcess: ends the run and carries its exit status.
+struct MemoryHostExit {
+  int status;
+};
+
+// Thrown when the program waits for a key that the run's script does not hold.
+struct MemoryHostStalled {};
+
+struct MemoryFile {
+  std::vector<uint8_t> data;
+  bool readOnly = false;
+  bool hidden = false;
+  bool characterDevice = false;
+  uint64_t order = 0;  // directory order
+  uint64_t node = 0;
+};
+
+// The file services that can be made to fail.
+enum class HostCall : uint8_t {
+  OpenExisting,
+  CreateFile,
+  CloseFile,
+  ReadFile,
+  WriteFile,
+  SeekFile,
+  DeleteFile,
+  FindFiles,
+  CurrentDirectory,
+  DeviceInformation,
+  SetRawMode,
+  IdentifyHandle,
+  IdentifyName,
+};
+
+// An answer forced onto one call. Done lets the call go ahead, except that a
+// transfer then moves at most `moved` bytes (a short read or write). A failing
+// close still releases the handle, as an operating system does.
+struct InjectedAnswer {
+  HostResult result;
+  uint32_t moved = 0;
+};
+
+class MemoryHost : public Host {
+ public:
+  MemoryHost();
+
+  // Set-up and inspection. Names are full DOS names ("C:\GAMES\A.TXT").
+  void addDirectory(const std::string& name);
+  MemoryFile& addFile(const std::string& name, const std::vector<uint8_t>& data = {});
+  bool hasFile(const std::string& name) const;
+  const MemoryFile* file(const std::string& name) const;
+  std::vector<std::string> fileNames() const;
+  int openHandleCount() const { return static_cast<int>(handles_.size()); }
+  // The screen's row as its glyph bytes.
+  std::string screenRow(int row) const;
+
+  std::string currentDirectoryName = "GAMES";  // on drive C
+  std::string tail;
+  ConsoleArrangement arrangement{true, true};
+  DisplayMode mode{};
+  std::deque<KeyStroke> keys;     // the keyboard queue
+  std::deque<KeyStroke> keysAfterFlush;  // keys typed after the type-ahead is flushed
+  std::deque<uint8_t> input;      // a redirected standard input
+  std::string output;             // what reached a redirected standard output
+  SystemVersion version{5, 0};
+  bool memory = true;
+  std::vector<uint32_t> writeCounts;  // the count of every file write, in order
+  int beeps = 0;
+  int settingsTakenOver = 0;
+  int settingsGivenBack = 0;
+  int keysFlushed = 0;
+  int exitStatus = -1;
+  // Asked before every file service call with the call and its number in the
+  // run (counting from 1 over all file calls); an answer replaces the call's own.
+  std::function<std::optional<InjectedAnswer>(HostCall call, int number)> injector;
+  int fileCalls = 0;
+  // Polls of an empty keyboard queue after which the run counts as stalled.
+  int pollLimit = 1000;
+
+  HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) override;
+  HostResult createFile(const DosName& name, HostHandle& handle) override;
+  HostResult closeFile(HostHandle handle) override;
+  HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
+  HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) override;
+  HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
+  HostResult deleteFile(const DosName& name) override;
+  HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
+  uint8_t currentDrive() override { return 'C'; }
+  HostResult currentDirectory(uint8_t drive, std::string& directory) override;
+  HostResult deviceInformation(HostHandle handle, DeviceInformation& information) override;
+  HostResult setRawMode(HostHandle handle) override;
+  HostResult identifyHandle(HostHandle handle, FileIdentity& identity) override;
+  HostResult identifyName(const DosName& name, FileIdentity& identity) override;
+
+  ConsoleArrangement consoleArrangement() override { return arrangement; }
+  void writeOutput(const uint8_t* bytes, size_t count) override;
+  bool readInputByte(uint8_t& byte) override;
+  DisplayMode displayMode() override { return mode; }
+  void drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) override;
+  void setCursor(int row, int column) override;
+  void scrollUp(int firstRow, int lastRow) override;
+  void clearRows(int firstRow, int lastRow) override;
+  void beep() override { ++beeps; }
+  bool takeKey(KeyStroke& key) override;
+  void flushTypeAhead() override;
+  KeyStroke waitForKey() override;
+
+  SystemVersion systemVersion() override { return version; }
+  bool memoryAvailable() override { return memory; }
+  std::string commandTail() override { return tail; }
+  void takeOverSettings() override { ++settingsTakenOver; }
+  void giveBackSettings() override { ++settingsGivenBack; }
+  [[noreturn]] void exitProcess(int status) override;
+
+  int cursorRow = 1;
+  int cursorColumn = 1;
+
+ private:
+  struct OpenFile {
+    std::shared_ptr<MemoryFile> file;
+    FileAccess access;
+    int64_t position = 0;
+  };
+
+  std::optional<InjectedAnswer> injected(HostCall call);
+  std::string normalized(const std::string& name) const;
+  bool parentExists(const std::string& name) const;
+
+  std::map<std::string, std::shared_ptr<MemoryFile>> files_;
+  std::set<std::string> directories_;
+  std::map<HostHandle, OpenFile> handles_;
+  std::vector<std::vector<uint8_t>> screen_;
+  HostHandle nextHandle_ = 5;
+  uint64_t nextOrder_ = 1;
+  int emptyPolls_ = 0;
+};

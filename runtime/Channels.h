@@ -1,0 +1,34 @@
+// Numbered binary file channels. A channel buffers nothing: every transfer is
+// one positioning call and one read or write straight on the caller's memory.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Termination.h"
+#include "runtime/Text.h"
+
+constexpr int32_t MaxResolvedNameLength = 129;
+
+// The full DOS name of a file name: drive, directory and 8.3 components in
+// upper case. Raises 64 for a name that breaks the name rules and 68 for a
+// drive without a current directory. isPattern tells whether the last
+// component holds "*" or "?".
+Text resolveFileName(const Text& name, bool& isPattern);
+
+void openChannel(const Text& name, int number, CallSite site = CallSite::current());
+int32_t channelLength(int number, CallSite site = CallSite::current());
+int32_t channelPosition(int number, CallSite site = CallSite::current());
+// Offsets outside 0 to 2,147,483,646 raise 63; the wider type lets callers pass
+// an exact sum without overflow.
+void seekChannel(int number, int64_t offset, CallSite site = CallSite::current());
+void readBlock(int number, uint8_t* destination, int32_t count, CallSite site = CallSite::current());
+void readBlock(int number, Text& text, CallSite site = CallSite::current());
+void writeBlock(int number, const uint8_t* source, int32_t count, CallSite site = CallSite::current());
+void writeBlock(int number, const Text& text, CallSite site = CallSite::current());
+void closeChannel(int number, CallSite site = CallSite::current());
+void closeAllChannels();
+void deleteFile(const Text& name, CallSite site = CallSite::current());
+
+// Start of a run: no channel is open.
+void resetChannels();
+int openChannelCount();

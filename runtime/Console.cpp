@@ -1,0 +1,267 @@
+#include "runtime/Console.h"
+
+#include <string>
+
+#include "host/Host.h"
+
+namespace {
+
+struct ConsoleState {
+  bool inputRedirected = false;
+  bool outputRedirected = false;
+  int width = 80;
+  int rows = 25;
+  // The display's cursor; column width + 1 means the row is full.
+  int row = 1;
+  int column = 1;
+  bool scrollFirst = false;
+  // The column of a redirected output.
+  int outputColumn = 1;
+};
+
+ConsoleState console;
+
+constexpr uint8_t DisplayAttribute = 7;
+
+int lastOutputRow() { return console.rows - 1; }
+
+// Collects the bytes of one print operation for a redirected output, so that
+// they leave in one write when the operation ends.
+class RedirectedOutput {
+ public:
+  void put(uint8_t byte) {
+    if (byte == 0) return;
+    if (byte == 10 || byte == 13) {
+      bytes_ += "\r\n";
+      console.outputColumn = 1;
+      return;
+    }
+    bytes_.push_back(static_cast<char>(byte));
+    if (byte == 9) {
+      console.outputColumn += 8 - (console.outputColumn - 1) % 8;
+    } else if (byte == 11 || byte == 12) {
+      console.outputColumn = 1;
+    } else {
+      ++console.outputColumn;
+    }
+  }
+
+  ~RedirectedOutput() {
+    if (!bytes_.empty()) host().writeOutput(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Draws bytes onto the display, gathering glyphs of one row into one call.
+class DisplayOutput {
+ public:
+  DisplayOutput() {
+    if (console.scrollFirst) {
+      console.scrollFirst = false;
+      host().scrollUp(1, lastOutputRow());
+    }
+  }
+
+  void put(uint8_t byte) {
+    switch (byte) {
+      case 7:
+        flush();
+        host().beep();
+        return;
+      case 9:
+        do glyph(' ');
+        while ((console.column - 1) % 8 != 0);
+        return;
+      case 10:
+      case 13:
+        newLine();
+        return;
+      case 11:
+        moveTo(1, 1);
+        return;
+      case 12:
+        flush();
+        host().clearRows(1, lastOutputRow());
+        moveTo(1, 1);
+        return;
+      case 28:
+        if (console.column >= console.width) {
+          if (console.row < lastOutputRow()) moveTo(console.row + 1, 1);
+        } else {
+          moveTo(console.row, console.column + 1);
+        }
+        return;
+      case 29:
+        if (console.column > 1) {
+          moveTo(console.row, std::min(console.column, console.width + 1) - 1);
+        } else if (console.row > 1) {
+          moveTo(console.row - 1, console.width);
+        }
+        return;
+      case 30:
+        if (console.row > 1) moveTo(console.row - 1, console.column);
+        return;
+      case 31:
+        if (console.row < lastOutputRow()) moveTo(console.row + 1, console.column);
+        return;
+      default:
+        glyph(byte);
+        return;
+    }
+  }
+
+  // Carriage return and line feed taken apart, as the direct console output has them.
+  void carriageReturn() { moveTo(console.row, 1); }
+  void lineFeed() {
+    int column = console.column;
+    newLine();
+    moveTo(console.row, column);
+  }
+
+  ~DisplayOutput() {
+    flush();
+    host().setCursor(console.row, std::min(console.column, console.width));
+  }
+
+ private:
+  void glyph(uint8_t byte) {
+    if (console.column > console.width) newLine();
+    if (pending_.empty()) pendingColumn_ = console.column;
+    pending_.push_back(static_cast<char>(byte));
+    ++console.column;
+  }
+
+  void newLine() {
+    flush();
+    if (console.row >= lastOutputRow()) {
+      host().scrollUp(1, lastOutputRow());
+      console.row = lastOutputRow();
+    } else {
+      ++console.row;
+    }
+    console.column = 1;
+  }
+
+  void moveTo(int row, int column) {
+    flush();
+    console.row = row;
+    console.column = column;
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    host().drawGlyphs(console.row, pendingColumn_, reinterpret_cast<const uint8_t*>(pending_.data()),
+                      pending_.size(), DisplayAttribute);
+    pending_.clear();
+  }
+
+  std::string pending_;
+  int pendingColumn_ = 1;
+};
+
+void print(const Text& text, bool withLineEnd) {
+  int column = console.outputRedirected ? console.outputColumn : console.column;
+  bool lineEndFirst = column > 1 && text.length() > console.width - column + 1;
+  if (console.outputRedirected) {
+    RedirectedOutput output;
+    if (lineEndFirst) output.put(13);
+    for (int32_t i = 0; i < text.length(); ++i) output.put(text[i]);
+    if (withLineEnd) output.put(13);
+  } else {
+    DisplayOutput output;
+    if (lineEndFirst) output.put(13);
+    for (int32_t i = 0; i < text.length(); ++i) output.put(text[i]);
+    if (withLineEnd) output.put(13);
+  }
+}
+
+// Extended keys that reach the program; every other one is discarded.
+bool isKeptScanCode(uint8_t scanCode) {
+  return scanCode == 0x03 || scanCode == 0x0F || (scanCode >= 0x10 && scanCode <= 0x19) ||
+         (scanCode >= 0x1E && scanCode <= 0x26) || (scanCode >= 0x2C && scanCode <= 0x32) ||
+         (scanCode >= 0x3B && scanCode <= 0x44) || (scanCode >= 0x47 && scanCode <= 0x49) ||
+         scanCode == 0x4B || scanCode == 0x4D || (scanCode >= 0x4F && scanCode <= 0x8C);
+}
+
+}  // namespace
+
+void startConsole() {
+  console = ConsoleState{};
+  ConsoleArrangement arrangement = host().consoleArrangement();
+  console.inputRedirected = arrangement.inputRedirected;
+  console.outputRedirected = arrangement.outputRedirected;
+  DisplayMode mode = host().displayMode();
+  console.width = mode.width;
+  console.rows = mode.rows;
+  console.row = mode.cursorRow;
+  console.column = mode.cursorColumn;
+  if (console.row >= console.rows) {
+    console.row = console.rows - 1;
+    console.scrollFirst = true;
+  }
+}
+
+bool inputRedirected() { return console.inputRedirected; }
+bool outputRedirected() { return console.outputRedirected; }
+
+void printLine(const Text& text, CallSite site) {
+  noteCallSite(site);
+  print(text, true);
+}
+
+void printText(const Text& text, CallSite site) {
+  noteCallSite(site);
+  print(text, false);
+}
+
+Text pollKey(CallSite site) {
+  noteCallSite(site);
+  if (console.inputRedirected) {
+    uint8_t byte = 0;
+    if (!host().readInputByte(byte)) endProgram();
+    return Text(std::string(1, static_cast<char>(byte)));
+  }
+  KeyStroke key;
+  while (host().takeKey(key)) {
+    if (key.character == 0 && key.scanCode == 0) continue;  // Ctrl-Break
+    if (key.character == 0) {
+      if (!isKeptScanCode(key.scanCode)) return Text();
+      return Text(std::string{'\0', static_cast<char>(key.scanCode)});
+    }
+    if (key.character == 0xFD) return Text();
+    return Text(std::string(1, static_cast<char>(key.character)));
+  }
+  return Text();
+}
+
+void writeDirect(const char* bytes) {
+  std::string text(bytes);
+  if (console.outputRedirected) {
+    host().writeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return;
+  }
+  DisplayOutput output;
+  for (char c : text) {
+    if (c == '\r') {
+      output.carriageReturn();
+    } else if (c == '\n') {
+      output.lineFeed();
+    } else {
+      output.put(static_cast<uint8_t>(c));
+    }
+  }
+}
+
+Text commandTail() {
+  std::string tail = host().commandTail();
+  size_t start = tail.find_first_not_of(' ');
+  if (start == std::string::npos) return Text();
+  std::string argument;
+  for (size_t i = start; i < tail.size() && tail[i] != '\r' && tail[i] != '\0'; ++i) {
+    char c = tail[i];
+    argument.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return Text(std::move(argument));
+}

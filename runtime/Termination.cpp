@@ -1,0 +1,171 @@
+#include "runtime/Termination.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/Host.h"
+#include "runtime/Channels.h"
+#include "runtime/Console.h"
+
+namespace {
+
+struct RunState {
+  Host* host = nullptr;
+  RunTimeError errorCode = 0;
+  CallSite failureSite;
+  bool settingsTakenOver = false;
+};
+
+RunState run;
+
+constexpr uint16_t LowestSystemVersion = 0x020A;
+
+bool isStartupFailure(RunTimeError code) { return (code & 0xFF00) != 0; }
+
+// The segment names the source file of the failing call, the offset is its line.
+uint16_t failureSegment(const CallSite& site) {
+  static constexpr struct {
+    const char* file;
+    uint16_t segment;
+  } Modules[] = {
+      {"Extraction.cpp", 0x0001},
+      {"EntryHeader.cpp", 0x0002},
+  };
+  const char* path = site.file_name();
+  const char* base = std::strrchr(path, '/');
+  base = base ? base + 1 : path;
+  for (const auto& module : Modules) {
+    if (std::strcmp(base, module.file) == 0) return module.segment;
+  }
+  return 0;
+}
+
+void writeReport(RunTimeError code) {
+  std::string report = "\r\n";
+  report += errorMessage(code);
+  if (!isStartupFailure(code)) {
+    char location[16];
+    std::snprintf(location, sizeof location, "%04X:%04X", failureSegment(run.failureSite),
+                  static_cast<unsigned>(run.failureSite.line() & 0xFFFF));
+    report += std::string(" in module ") + ModuleName + " at address " + location;
+  }
+  report += "\r\n";
+  writeDirect(report.c_str());
+}
+
+// A fixed count of steps that the compiler must keep.
+void pause() {
+  volatile uint32_t steps = 0;
+  for (int pass = 0; pass < 200; ++pass) {
+    for (int step = 0; step < 1000; ++step) steps = steps + 1;
+  }
+}
+
+void closingKeyPrompt() {
+  writeDirect("\r\nHit any key to return to system");
+  pause();
+  host().flushTypeAhead();
+  host().waitForKey();
+  writeDirect("\r\n");
+}
+
+[[noreturn]] void finishRun() {
+  closeAllChannels();
+  if (run.errorCode != 0 && !isStartupFailure(run.errorCode) && !inputRedirected() && !outputRedirected()) {
+    closingKeyPrompt();
+  }
+  if (run.settingsTakenOver) {
+    run.settingsTakenOver = false;
+    host().giveBackSettings();
+  }
+  host().exitProcess(0);
+  std::abort();  // a host whose exit returned
+}
+
+// A start-up failure is reported before the console is set up.
+[[noreturn]] void failStartup(RunTimeError code) {
+  run.errorCode = code;
+  std::string report = std::string("\r\n") + errorMessage(code) + "\r\n";
+  host().writeOutput(reinterpret_cast<const uint8_t*>(report.data()), report.size());
+  finishRun();
+}
+
+}  // namespace
+
+void noteCallSite(const CallSite& site) { run.failureSite = site; }
+
+RunTimeError errorCode() { return run.errorCode; }
+
+Host& host() { return *run.host; }
+
+const char* errorMessage(RunTimeError code) {
+  switch (code) {
+    case IllegalFunctionCall: return "Illegal function call";
+    case OutOfMemory: return "Out of memory";
+    case OutOfStringSpace: return "Out of string space";
+    case DeviceTimeout: return "Device timeout";
+    case DeviceFault: return "Device fault";
+    case OutOfPaper: return "Out of paper";
+    case BadFileNameOrNumber: return "Bad file name or number";
+    case FileNotFound: return "File not found";
+    case BadFileMode: return "Bad file mode";
+    case FileAlreadyOpen: return "File already open";
+    case DeviceIoError: return "Device I/O error";
+    case DiskFull: return "Disk full";
+    case BadRecordNumber: return "Bad record number";
+    case BadFileName: return "Bad file name";
+    case TooManyFiles: return "Too many files";
+    case DeviceUnavailable: return "Device unavailable";
+    case PermissionDenied: return "Permission denied";
+    case DiskNotReady: return "Disk not ready";
+    case DiskMediaError: return "Disk-media error";
+    case PathFileAccessError: return "Path/File access error";
+    case PathNotFound: return "Path not found";
+    case RequiresNewerSystem: return "Requires DOS 2.10 or later";
+    case StartupOutOfMemory: return "Out of memory";
+    default: return "Unprintable error";
+  }
+}
+
+void startProgram(Host& host) {
+  run = RunState{};
+  run.host = &host;
+  resetChannels();
+  SystemVersion version = host.systemVersion();
+  if (version.major < 2) host.exitProcess(0);
+  if (version.major * 256 + version.minor < LowestSystemVersion) failStartup(RequiresNewerSystem);
+  if (!host.memoryAvailable()) failStartup(StartupOutOfMemory);
+  startConsole();
+  host.takeOverSettings();
+  run.settingsTakenOver = true;
+}
+
+void endProgram() {
+  run.errorCode = 0;
+  finishRun();
+}
+
+void raiseRunTimeError(RunTimeError code) {
+  run.errorCode = code;
+  writeReport(code);
+  finishRun();
+}
+
+void deviceFailureError(const DeviceFailure& failure) {
+  if (failure.sharingViolation) raiseRunTimeError(PermissionDenied);
+  switch (failure.kind) {
+    case DeviceFailureKind::WriteProtected: raiseRunTimeError(PermissionDenied);
+    case DeviceFailureKind::UnknownUnit: raiseRunTimeError(DeviceUnavailable);
+    case DeviceFailureKind::OutOfPaper: raiseRunTimeError(OutOfPaper);
+    case DeviceFailureKind::WriteFault: raiseRunTimeError(DeviceFault);
+    default: break;
+  }
+  if (failure.isDisk) {
+    if (failure.kind == DeviceFailureKind::NotReady) raiseRunTimeError(DiskNotReady);
+    if (failure.kind == DeviceFailureKind::UnknownMedium) raiseRunTimeError(DiskMediaError);
+    raiseRunTimeError(DeviceIoError);
+  }
+  if (failure.kind == DeviceFailureKind::NotReady) raiseRunTimeError(DeviceTimeout);
+  raiseRunTimeError(DeviceIoError);
+}

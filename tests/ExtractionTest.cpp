@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include "runtime/Channels.h"
+#include "support/ArchiveWriter.h"
+#include "support/MemoryRun.h"
+
+namespace {
+
+const std::string Archive = "C:\\GAMES\\ZARVO.-0";
+
+std::string fileText(const MemoryHost& host, const std::string& name) {
+  const MemoryFile* file = host.file(name);
+  return file ? std::string(file->data.begin(), file->data.end()) : "<missing>";
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The part of a report that does not depend on source lines.
+std::string reportPrefix(RunTimeError code) {
+  return std::string("\r\n") + errorMessage(code) + " in module KELMBRIX at address 0001:";
+}
+
+void expectCleanEnd(const MemoryHost& host, const RunOutcome& outcome) {
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(host.openHandleCount(), 0);
+  EXPECT_EQ(openChannelCount(), 0);
+  EXPECT_EQ(host.settingsGivenBack, host.settingsTakenOver);
+}
+
+TEST(ExtractionTest, WritesEveryEntry) {
+  MemoryHost host = redirectedHost("zarvo.-0");
+  Bytes a = patternData(300, 1);
+  Bytes b = patternData(25000, 2);
+  host.addFile(Archive, concat({entry("A.TXT", a), entry("B.DAT", b), entry("EMPTY", {})}));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\nB.DAT written.\r\nEMPTY written.\r\n");
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), text(a));
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\B.DAT"), text(b));
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\EMPTY"), "");
+}
+
+TEST(ExtractionTest, EmptyArgumentGivesUsage) {
+  for (const char* tail : {"", "   "}) {
+    MemoryHost host = redirectedHost(tail);
+    size_t filesBefore = host.fileNames().size();
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output, bannerOutput() + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
+    EXPECT_EQ(host.fileNames().size(), filesBefore);
+  }
+}
+
+TEST(ExtractionTest, MissingOrEmptyArchiveLeavesNoFile) {
+  for (bool existsEmpty : {false, true}) {
+    MemoryHost host = redirectedHost("  zarvo.-0");
+    if (existsEmpty) host.addFile(Archive);
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output, bannerOutput() +
+                               "Can't find ZARVO.-0. Make sure you've put this\r\n"
+                               "program in your Tarnwick Zarvo directory.\r\n");
+    EXPECT_FALSE(host.hasFile(Archive));
+  }
+}
+
+TEST(ExtractionTest, CopiesInStepsOfTenThousand) {
+  struct Case {
+    int32_t size;
+    std::vector<uint32_t> steps;
+  };
+  const Case cases[] = {
+      {0, {}}, {9999, {9999}}, {10000, {10000}}, {10001, {10000, 1}}, {20001, {10000, 10000, 1}}};
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0");
+    Bytes data = patternData(static_cast<size_t>(c.size), 3);
+    host.addFile(Archive, entry("OUT.BIN", data));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\OUT.BIN"), text(data)) << c.size;
+    EXPECT_EQ(host.writeCounts, c.steps) << c.size;
+  }
+}
+
+TEST(ExtractionTest, ArchiveEndingInsideDataFillsWithZeros) {
+  MemoryHost host = redirectedHost("zarvo.-0");
+  Bytes present = patternData(12345, 4);
+  host.addFile(Archive, concat({entryHeader(HeaderFields{"CUT.BIN", -1, 25000}), present}));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  Bytes expected = present;
+  expected.resize(25000, 0);
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\CUT.BIN"), text(expected));
+  EXPECT_EQ(host.output, bannerOutput() + "CUT.BIN written.\r\n");
+}
+
+TEST(ExtractionTest, WrongSignatureEndsTheWalk) {
+  struct Case {
+    const char* what;
+    Bytes tail;
+  };
+  Bytes good = entry("GOOD", bytesOf("good"));
+  Bytes full = entryHeader(HeaderFields{"LATE", -1, 0});
+  const Case cases[] = {
+      {"lower-case signature", entryHeader(HeaderFields{"BAD", -1, 0, "-id-"})},
+      {"four bytes left", Bytes(full.begin(), full.begin() + 4)},
+      {"one byte left", Bytes{4}},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0");
+    host.addFile(Archive, concat({good, c.tail}));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output, bannerOutput() + "GOOD written.\r\nZARVO.-0 has the wrong file format.\r\n") << c.what;
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\GOOD"), "good");
+  }
+}
+
+TEST(ExtractionTest, ShortHeaderWithGoodSignatureGivesEmptyName) {
+  MemoryHost host = redirectedHost("zarvo.-0");
+  Bytes full = entryHeader(HeaderFields{"LATE", -1, 0});
+  host.addFile(Archive, Bytes(full.begin(), full.begin() + 5));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output.substr(0, bannerOutput().size()), bannerOutput());
+  EXPECT_EQ(host.output.substr(bannerOutput().size()).rfind(reportPrefix(BadFileNameOrNumber), 0), 0u);
+}
+
+TEST(ExtractionTest, DirectoryPartsAreDropped) {
+  struct Case {
+    std::string stored;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"C:A.TXT", "A.TXT"},
+      {"\\DIR\\B.TXT", "B.TXT"},
+      {"X/Y/C.TXT", "C.TXT"},
+      {"D:\\SUB/D.TXT", "D.TXT"},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0");
+    host.addFile(Archive, entry(c.stored, bytesOf("data")));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output, bannerOutput() + c.written + " written.\r\n") << c.stored;
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\" + c.written), "data") << c.stored;
+  }
+}
+
+TEST(ExtractionTest, NamesThatCannotBeOpenedRaiseErrors) {
+  struct Case {
+    HeaderFields fields;
+    RunTimeError error;
+  };
+  const Case cases[] = {
+      {HeaderFields{"", 0, 0}, BadFileNameOrNumber},
+      {HeaderFields{"C:\\", -1, 0}, BadFileNameOrNumber},
+      {HeaderFields{std::string("AB\0DEFGHIJKL", 12), 12, 0}, BadFileName},
+      {HeaderFields{"A*.TXT", -1, 0}, BadFileName},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0");
+    host.addFile(Archive, entryHeader(c.fields));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output.substr(bannerOutput().size()).rfind(reportPrefix(c.error), 0), 0u) << host.output;
+    EXPECT_EQ(host.output.back(), '\n');
+  }
+}
+
+struct AnswerCase {
+  const char* what;
+  std::vector<KeyStroke> keys;
+  std::string echo;
+  bool replaced;
+};
+
+TEST(ExtractionTest, OverwriteAnswersFromTheKeyboard) {
+  const AnswerCase cases[] = {
+      {"n", {{'n', 0x31}}, "n", false},
+      {"N", {{'N', 0x31}}, "N", false},
+      {"y", {{'y', 0x15}}, "y", true},
+      {"Y", {{'Y', 0x15}}, "Y", true},
+      {"Enter", {{13, 0x1C}}, "\r\n", true},
+      {"Escape", {{27, 0x01}}, "\x1b", true},
+      {"Ctrl-C", {{3, 0x2E}}, "\x03", true},
+      {"F1", {{0, 0x3B}}, "\x3b", true},
+      {"Ctrl-Break, then n", {{0, 0}, {'n', 0x31}}, "n", false},
+      {"discarded Alt-Enter, then n", {{0, 0x1C}, {'n', 0x31}}, "n", false},
+  };
+  for (const AnswerCase& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0");
+    host.arrangement.inputRedirected = false;
+    host.keys.assign(c.keys.begin(), c.keys.end());
+    host.addFile("C:\\GAMES\\A.TXT", bytesOf("old content"));
+    host.addFile(Archive, concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))}));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    std::string expected = bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? " + c.echo + "\r\n" +
+                           (c.replaced ? "A.TXT written.\r\n" : "") + "B.TXT written.\r\n";
+    EXPECT_EQ(host.output, expected) << c.what;
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), c.replaced ? "new" : "old content") << c.what;
+  }
+}
+
+TEST(ExtractionTest, OverwriteAnswerFromRedirectedInput) {
+  struct Case {
+    std::string input;
+    bool replaced;
+  };
+  const Case cases[] = {{"n", false}, {"N", false}, {"y", true}, {std::string(1, '\0'), true}, {"\xff", true}};
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0", c.input);
+    host.addFile("C:\\GAMES\\A.TXT", bytesOf("old"));
+    host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), c.replaced ? "new" : "old");
+  }
+}
+
+TEST(ExtractionTest, SameNameTwiceAsksTheSecondTime) {
+  MemoryHost host = redirectedHost("zarvo.-0", "y");
+  host.addFile(Archive, concat({entry("A.TXT", bytesOf("one")), entry("A.TXT", bytesOf("two"))}));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\nA.TXT already exists. Overwrite file (Y/N)? y\r\n" +
+                             "A.TXT written.\r\n");
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "two");
+}
+
+TEST(ExtractionTest, ExistingEmptyFileIsNotAskedAbout) {
+  MemoryHost host = redirectedHost("zarvo.-0");
+  host.addFile("C:\\GAMES\\A.TXT");
+  host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\n");
+}
+
+TEST(ExtractionTest, InputRunningOutAtTheQuestionEndsNormally) {
+  MemoryHost host = redirectedHost("zarvo.-0", "");
+  host.addFile("C:\\GAMES\\A.TXT", bytesOf("old"));
+  host.addFile(Archive, concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))}));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old");
+  EXPECT_FALSE(host.hasFile("C:\\GAMES\\B.TXT"));
+}
+
+TEST(ExtractionTest, TheArchiveItselfIsNeverReplaced) {
+  for (const char* answer : {"n", "y"}) {
+    MemoryHost host = redirectedHost("zarvo.-0", answer);
+    Bytes archive = concat({entry("ZARVO.-0", bytesOf("evil")), entry("B.TXT", bytesOf("b"))});
+    host.addFile(Archive, archive);
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(fileText(host, Archive), text(archive));
+    std::string asked = bannerOutput() + "ZARVO.-0 already exists. Overwrite file (Y/N)? " + answer + "\r\n";
+    if (answer[0] == 'n') {
+      EXPECT_EQ(host.output, asked + "B.TXT written.\r\n");
+    } else {
+      EXPECT_EQ(host.output.rfind(asked + reportPrefix(FileAlreadyOpen), 0), 0u) << host.output;
+    }
+  }
+}
+
+TEST(ExtractionTest, ReadOnlyFileIsKept) {
+  MemoryHost host = redirectedHost("zarvo.-0", "y");
+  host.addFile("C:\\GAMES\\A.TXT", bytesOf("old")).readOnly = true;
+  host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old");
+  EXPECT_NE(host.output.find(reportPrefix(PathFileAccessError)), std::string::npos);
+}
+
+TEST(ExtractionTest, DeclinedEntriesAreSkipped) {
+  // The first entry is declined and skipped; a negative size on a declined entry moves the walk back.
+  MemoryHost host = redirectedHost("zarvo.-0", "nn");
+  host.addFile("C:\\GAMES\\A.TXT", bytesOf("old"));
+  Bytes first = entry("A.TXT", patternData(15000));
+  Bytes second = entry("B.TXT", bytesOf("b"));
+  host.addFile(Archive, concat({first, second}));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
+}
+
+TEST(ExtractionTest, SkipTargets) {
+  struct Case {
+    const char* what;
+    int32_t dataSize;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"past the end ends the walk", 1000000, ""},
+      {"below zero raises 63", -23, reportPrefix(BadRecordNumber)},
+      {"largest size raises 63", 2147483647, reportPrefix(BadRecordNumber)},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0", "n");
+    host.addFile("C:\\GAMES\\A.TXT", bytesOf("old"));
+    host.addFile(Archive, entryHeader(HeaderFields{"A.TXT", -1, c.dataSize}));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    std::string asked = bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? n\r\n";
+    EXPECT_EQ(host.output.substr(0, asked.size()), asked) << c.what;
+    EXPECT_EQ(host.output.substr(asked.size(), c.after.size()), c.after) << c.what;
+    if (c.after.empty()) {
+      EXPECT_EQ(host.output, asked) << c.what;
+    }
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old");
+  }
+}
+
+TEST(ExtractionTest, NegativeSizeOnTheCopyPathRaisesError5) {
+  MemoryHost host = redirectedHost("zarvo.-0");
+  host.addFile(Archive, concat({entryHeader(HeaderFields{"NEG.BIN", -1, -5}), patternData(100)}));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output.rfind(bannerOutput() + reportPrefix(IllegalFunctionCall), 0), 0u) << host.output;
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\NEG.BIN"), "");
+}
+
+TEST(ExtractionTest, ReportLocationsDifferBetweenCallSites) {
+  auto reportFor = [](const Bytes& archive) {
+    MemoryHost host = redirectedHost("zarvo.-0");
+    host.addFile(Archive, archive);
+    runProgram(host);
+    return host.output.substr(bannerOutput().size());
+  };
+  std::string badName = reportFor(entryHeader(HeaderFields{"", 0, 0}));
+  std::string negative = reportFor(entryHeader(HeaderFields{"X", -1, -5}));
+  auto addressOf = [](const std::string& report) { return report.substr(report.find(" at address ")); };
+  EXPECT_NE(addressOf(badName), addressOf(negative));
+  EXPECT_EQ(badName, reportFor(entryHeader(HeaderFields{"", 0, 0})));
+  // "\r\n", message, " in module KELMBRIX at address ", four hex digits, ":", four hex digits, "\r\n".
+  for (const std::string& report : {badName, negative}) {
+    size_t at = report.find(" at address ");
+    ASSERT_NE(at, std::string::npos);
+    std::string address = report.substr(at + 12);
+    ASSERT_EQ(address.size(), 11u) << report;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(address[i])));
+    EXPECT_EQ(address.substr(4, 1), ":");
+    EXPECT_EQ(address.substr(9), "\r\n");
+  }
+}
+
+}  // namespace
