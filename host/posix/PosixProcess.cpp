@@ -1,6 +1,5 @@
 #include "host/posix/PosixProcess.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,24 +53,8 @@ bool PosixHost::memoryAvailable() { return true; }
 
 std::string PosixHost::commandTail() { return process_->commandTail; }
 
-void PosixHost::takeOverSettings() {
-  TerminalState& terminal = *terminal_;
-  if (!terminal.inputIsTerminal || tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
-  terminal.modesSaved = true;
-  termios raw = terminal.savedModes;
-  // One key at a time, no echo, and no signals from the keyboard: Ctrl-C is a key.
-  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-}
+void PosixHost::takeOverSettings() { takeOverTerminal(*terminal_); }
 
-void PosixHost::giveBackSettings() {
-  TerminalState& terminal = *terminal_;
-  if (!terminal.modesSaved) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &terminal.savedModes);
-  terminal.modesSaved = false;
-}
+void PosixHost::giveBackSettings() { giveBackTerminal(*terminal_); }
 
 void PosixHost::exitProcess(int status) { std::_Exit(status); }

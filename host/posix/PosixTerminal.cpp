@@ -36,6 +36,24 @@ bool readByte(uint8_t& byte, int waitMilliseconds) {
 
 }  // namespace
 
+void takeOverTerminal(PosixHost::TerminalState& terminal) {
+  if (!terminal.inputIsTerminal || tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
+  terminal.modesSaved = true;
+  termios raw = terminal.savedModes;
+  // One key at a time, no echo, and no signals from the keyboard: Ctrl-C is a key.
+  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void giveBackTerminal(PosixHost::TerminalState& terminal) {
+  if (!terminal.modesSaved) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &terminal.savedModes);
+  terminal.modesSaved = false;
+}
+
 ConsoleArrangement PosixHost::consoleArrangement() {
   terminal_->inputIsTerminal = isatty(STDIN_FILENO);
   terminal_->outputIsTerminal = isatty(STDOUT_FILENO);

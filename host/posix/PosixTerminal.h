@@ -11,3 +11,7 @@ struct PosixHost::TerminalState {
   bool modesSaved = false;
   termios savedModes{};
 };
+
+// Puts the terminal into the mode of the run and gives back the one found.
+void takeOverTerminal(PosixHost::TerminalState& terminal);
+void giveBackTerminal(PosixHost::TerminalState& terminal);
