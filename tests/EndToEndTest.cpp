@@ -1,0 +1,237 @@
+// Runs the built program in scratch directories, with standard input and
+// output redirected to files, and compares what it wrote byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/ArchiveWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string output;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const std::string Banner =
+    "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
+    "Email: dovrin.taskell@zarvo.example\r\n"
+    "Site: http://www.zarvo.example/\r\n"
+    "\r\n";
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelmbrix-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "game";
+    fs::create_directory(work_);
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs the program in the game directory with the given arguments and input.
+  ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    writeFile(root_ / "stdin", input);
+    pid_t child = fork();
+    if (child == 0) {
+      int in = open((root_ / "stdin").c_str(), O_RDONLY);
+      int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(KELMBRIX_BINARY)};
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(KELMBRIX_BINARY, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ProcessResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(root_ / "stdout");
+    return result;
+  }
+
+  std::string game(const std::string& name) { return readFile(work_ / name); }
+  bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work_ / name)); }
+  void put(const std::string& name, const std::string& bytes) { writeFile(work_ / name, bytes); }
+
+  std::vector<std::string> entries(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+std::string reportLine(const std::string& message) { return "\r\n" + message + " in module KELMBRIX at address "; }
+
+TEST_F(EndToEndTest, WorkedExampleByteForByte) {
+  Bytes data = patternData(300, 7);
+  HeaderFields fields{"A.TXT", -1, 300};
+  fields.filler = 0x5A;
+  put("ZARVO.-0", text(concat({entryHeader(fields), data, entry("B.BIN", patternData(20001, 8))})));
+  ProcessResult result = run({"zarvo.-0"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, Banner + "A.TXT written.\r\nB.BIN written.\r\n");
+  EXPECT_EQ(game("A.TXT"), text(data));
+  EXPECT_EQ(game("B.BIN"), text(patternData(20001, 8)));
+}
+
+TEST_F(EndToEndTest, CopyStepSizes) {
+  const size_t sizes[] = {0, 1, 9999, 10000, 10001, 19999, 20000, 20001, 123457};
+  std::vector<Bytes> parts;
+  for (size_t i = 0; i < std::size(sizes); ++i) parts.push_back(entry("F" + std::to_string(i), patternData(sizes[i], static_cast<uint8_t>(i))));
+  Bytes archive;
+  for (const Bytes& part : parts) archive.insert(archive.end(), part.begin(), part.end());
+  put("ZARVO.-0", text(archive));
+  ProcessResult result = run({"ZARVO.-0"});
+  EXPECT_EQ(result.status, 0);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_EQ(game("F" + std::to_string(i)), text(patternData(sizes[i], static_cast<uint8_t>(i)))) << sizes[i];
+  }
+}
+
+TEST_F(EndToEndTest, UsageAndMissingArchive) {
+  ProcessResult usage = run({});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.output, Banner + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
+
+  ProcessResult blanks = run({"", " "});
+  EXPECT_EQ(blanks.output, usage.output);
+
+  ProcessResult missing = run({"zarvo.-0"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.output, Banner + "Can't find ZARVO.-0. Make sure you've put this\r\n"
+                                     "program in your Tarnwick Zarvo directory.\r\n");
+  EXPECT_TRUE(entries(work_).empty());
+
+  put("ZARVO.-0", "");
+  EXPECT_EQ(run({"zarvo.-0"}).output, missing.output);
+  EXPECT_TRUE(entries(work_).empty());
+}
+
+TEST_F(EndToEndTest, ArchiveFoundWhateverItsCase) {
+  for (const char* onDisk : {"zarvo.-0", "Zarvo.-0"}) {
+    put(onDisk, text(entry("A.TXT", bytesOf("a"))));
+    ProcessResult result = run({"ZARVO.-0"});
+    EXPECT_EQ(result.output, Banner + "A.TXT written.\r\n") << onDisk;
+    fs::remove(work_ / onDisk);
+    fs::remove(work_ / "A.TXT");
+  }
+}
+
+TEST_F(EndToEndTest, TruncatedHeaderAndData) {
+  Bytes good = entry("GOOD.TXT", bytesOf("good"));
+  Bytes cutData = concat({entryHeader(HeaderFields{"CUT.BIN", -1, 30000}), patternData(12000, 3)});
+  put("ZARVO.-0", text(concat({good, cutData})));
+  ProcessResult result = run({"zarvo.-0"});
+  EXPECT_EQ(result.output, Banner + "GOOD.TXT written.\r\nCUT.BIN written.\r\n");
+  Bytes expected = patternData(12000, 3);
+  expected.resize(30000, 0);
+  EXPECT_EQ(game("CUT.BIN"), text(expected));
+
+  Bytes header = entryHeader(HeaderFields{"LATE.TXT", -1, 0});
+  put("ZARVO.-0", text(concat({good, Bytes(header.begin(), header.begin() + 3)})));
+  fs::remove(work_ / "GOOD.TXT");
+  result = run({"zarvo.-0"});
+  EXPECT_EQ(result.output, Banner + "GOOD.TXT written.\r\nZARVO.-0 has the wrong file format.\r\n");
+}
+
+TEST_F(EndToEndTest, NamesWithDriveOrDirectoryLandInTheCurrentDirectory) {
+  put("ZARVO.-0", text(concat({entry("C:\\AUTOEXEC", bytesOf("1")), entry("..\\..\\UP.TXT", bytesOf("2")),
+                               entry("/ETC/X.CFG", bytesOf("3")), entry("D:SUB/Y.DAT", bytesOf("4"))})));
+  ProcessResult result = run({"zarvo.-0"});
+  EXPECT_EQ(result.output, Banner + "AUTOEXEC written.\r\nUP.TXT written.\r\nX.CFG written.\r\nY.DAT written.\r\n");
+  EXPECT_EQ(entries(work_), (std::vector<std::string>{"AUTOEXEC", "UP.TXT", "X.CFG", "Y.DAT", "ZARVO.-0"}));
+  EXPECT_EQ(entries(root_), (std::vector<std::string>{"game", "stdin", "stdout"}));
+}
+
+TEST_F(EndToEndTest, OverwriteAnswers) {
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string echo;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"n", "n", "n", false}, {"N", "N", "N", false},        {"y", "y", "y", true},
+      {"Enter", "\r", "\r\n", true}, {"Escape", "\x1b", "\x1b", true}, {"line feed", "\n", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    put("A.TXT", "old content");
+    put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));
+    ProcessResult result = run({"zarvo.-0"}, c.key);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? " + c.echo + "\r\n" +
+                                 (c.replaced ? "A.TXT written.\r\n" : "") + "B.TXT written.\r\n")
+        << c.what;
+    EXPECT_EQ(game("A.TXT"), c.replaced ? "new" : "old content") << c.what;
+    fs::remove(work_ / "B.TXT");
+  }
+}
+
+TEST_F(EndToEndTest, InputRunningOutAtTheQuestion) {
+  put("A.TXT", "old");
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));
+  ProcessResult result = run({"zarvo.-0"}, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(game("A.TXT"), "old");
+  EXPECT_FALSE(exists("B.TXT"));
+}
+
+TEST_F(EndToEndTest, TheArchiveNeverReplacesItself) {
+  std::string archive = text(concat({entry("ZARVO.-0", bytesOf("evil")), entry("B.TXT", bytesOf("b"))}));
+  put("zarvo.-0", archive);
+  ProcessResult declined = run({"zarvo.-0"}, "n");
+  EXPECT_EQ(declined.output, Banner + "ZARVO.-0 already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
+
+  ProcessResult accepted = run({"zarvo.-0"}, "y");
+  EXPECT_EQ(accepted.status, 0);
+  std::string asked = Banner + "ZARVO.-0 already exists. Overwrite file (Y/N)? y\r\n";
+  EXPECT_EQ(accepted.output.substr(0, asked.size()), asked);
+  EXPECT_EQ(accepted.output.substr(asked.size()).rfind(reportLine("File already open"), 0), 0u) << accepted.output;
+  EXPECT_EQ(game("zarvo.-0"), archive);
+}
+
+TEST_F(EndToEndTest, ErrorReportEndsTheRunWithStatusZero) {
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entryHeader(HeaderFields{"", 0, 0})})));
+  ProcessResult result = run({"zarvo.-0"});
+  EXPECT_EQ(result.status, 0);
+  std::string expected = Banner + "A.TXT written.\r\n" + reportLine("Bad file name or number");
+  ASSERT_EQ(result.output.substr(0, expected.size()), expected);
+  std::string address = result.output.substr(expected.size());
+  ASSERT_EQ(address.size(), 11u);
+  EXPECT_EQ(address[4], ':');
+  EXPECT_EQ(address.substr(9), "\r\n");
+  EXPECT_EQ(run({"zarvo.-0"}, "y").output, result.output.substr(0, Banner.size()) +
+                                              "A.TXT already exists. Overwrite file (Y/N)? y\r\n" +
+                                              result.output.substr(Banner.size()));
+}
+
+}  // namespace
