@@ -219,6 +219,16 @@ TEST_F(EndToEndTest, TheArchiveNeverReplacesItself) {
   EXPECT_EQ(game("zarvo.-0"), archive);
 }
 
+TEST_F(EndToEndTest, TheArchiveNamedThroughALinkIsNotReplacedEither) {
+  std::string archive = text(concat({entry("ZARVO.-0", bytesOf("evil"))}));
+  put("ZARVO.-0", archive);
+  fs::create_symlink("ZARVO.-0", work_ / "LINK.-0");
+  ProcessResult result = run({"link.-0"}, "y");
+  EXPECT_NE(result.output.find(reportLine("File already open")), std::string::npos) << result.output;
+  EXPECT_EQ(game("ZARVO.-0"), archive);
+  EXPECT_TRUE(fs::is_symlink(work_ / "LINK.-0"));
+}
+
 TEST_F(EndToEndTest, ErrorReportEndsTheRunWithStatusZero) {
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entryHeader(HeaderFields{"", 0, 0})})));
   ProcessResult result = run({"zarvo.-0"});
