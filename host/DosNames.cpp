@@ -25,6 +25,48 @@ std::string fcbForm(const std::string& name) {
 
 }  // namespace
 
+bool isRefusedDosCharacter(uint8_t c) {
+  if (c < 32) return true;
+  switch (c) {
+    case '"': case '+': case ',': case ':': case ';': case '<':
+    case '=': case '>': case '[': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool dosFormOfEntry(const std::string& bytes, std::string& form) {
+  form.clear();
+  if (bytes.empty() || bytes[0] == '.') return false;
+  size_t baseCount = 0;
+  size_t extensionCount = 0;
+  bool inExtension = false;
+  for (char ch : bytes) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (isRefusedDosCharacter(c) || c == '\\' || c == '/' || c == '*' || c == '?') return false;
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    if (c == '.') {
+      if (inExtension) return false;
+      inExtension = true;
+      form.push_back('.');
+      continue;
+    }
+    if (!inExtension && baseCount == 8) {
+      inExtension = true;
+      form.push_back('.');
+    }
+    if (inExtension) {
+      if (extensionCount == 3) continue;
+      ++extensionCount;
+    } else {
+      ++baseCount;
+    }
+    form.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
 bool dosNameMatches(const std::string& pattern, const std::string& name) {
   if (pattern.empty()) return false;
   std::string p = fcbForm(pattern);
@@ -34,6 +76,8 @@ bool dosNameMatches(const std::string& pattern, const std::string& name) {
   }
   return true;
 }
+
+bool isDosPattern(const std::string& component) { return component.find_first_of("*?") != std::string::npos; }
 
 std::string lastComponent(const std::string& name) {
   size_t cut = name.find_last_of("\\/");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "host/DosNames.h"
 #include "host/Host.h"
 
 namespace {
@@ -26,17 +27,6 @@ std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
 uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
 bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
-
-bool isRefusedCharacter(uint8_t c) {
-  if (c < 32) return true;
-  switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<':
-    case '=': case '>': case '[': case ']': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool isSharingAnswer(HostAnswer answer) {
   return answer == HostAnswer::SharingViolation || answer == HostAnswer::LockViolation;
@@ -78,7 +68,7 @@ class NameBuilder {
   }
 
   void character(uint8_t c) {
-    if (isRefusedCharacter(c)) raiseRunTimeError(BadFileName);
+    if (isRefusedDosCharacter(c)) raiseRunTimeError(BadFileName);
     c = upperCase(c);
     if (dots_ > 0) {
       // A component that began with "." may only be "." or "..".
@@ -189,6 +179,17 @@ HostResult openWithBestAccess(const DosName& name, HostHandle& handle) {
   raiseForDeviceFailure(result);
   if (isSharingAnswer(result.answer)) raiseRunTimeError(PermissionDenied);
   if (result.answer == HostAnswer::PathNotFound) raiseRunTimeError(PathNotFound);
+  if (result.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
+  raiseRunTimeError(PathFileAccessError);
+}
+
+// DOS 2 cannot tell why a creation was denied; a full directory is assumed.
+[[noreturn]] void raiseCreateRefusal(const HostResult& result) {
+  raiseForDeviceFailure(result);
+  bool directoryFull = result.answer == HostAnswer::DirectoryFull ||
+                       (result.answer == HostAnswer::AccessDenied && host().systemVersion().major == 2);
+  if (directoryFull) raiseRunTimeError(TooManyFiles);
+  if (result.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   raiseRunTimeError(PathFileAccessError);
 }
 
@@ -196,17 +197,13 @@ HostHandle openHostFile(const DosName& name) {
   HostHandle handle = 0;
   HostResult result = openWithBestAccess(name, handle);
   if (result.answer == HostAnswer::FileNotFound) {
+    // The only place where a file is created: empty, closed, then opened like any other.
     HostResult created = host().createFile(name, handle);
-    if (!created.done()) {
-      raiseForDeviceFailure(created);
-      if (created.answer == HostAnswer::DirectoryFull) raiseRunTimeError(TooManyFiles);
-      if (created.answer == HostAnswer::PathNotFound) raiseRunTimeError(PathNotFound);
-      raiseRunTimeError(PathFileAccessError);
-    }
+    if (!created.done()) raiseCreateRefusal(created);
     HostResult closed = host().closeFile(handle);
     if (!closed.done()) {
       raiseForDeviceFailure(closed);
-      raiseRunTimeError(PathFileAccessError);
+      raiseRunTimeError(isSharingAnswer(closed.answer) ? PermissionDenied : PathFileAccessError);
     }
     result = openWithBestAccess(name, handle);
   }
@@ -259,7 +256,11 @@ void writeFromMemory(int number, const uint8_t* source, int32_t count) {
   uint32_t moved = 0;
   HostResult result = host().writeFile(channel.handle, source, static_cast<uint32_t>(count), moved);
   if (!result.done()) raiseTransferRefusal(channel, result);
-  if (channel.isCharacterDevice) channel.bytesSentToDevice += count;
+  if (channel.isCharacterDevice) {
+    // A 32-bit sum that wraps, as the counter it stands in for does.
+    channel.bytesSentToDevice = static_cast<int32_t>(static_cast<uint32_t>(channel.bytesSentToDevice) +
+                                                     static_cast<uint32_t>(count));
+  }
   advancePosition(channel, moved);
   if (moved < static_cast<uint32_t>(count)) {
     if (channel.isCharacterDevice) {
@@ -436,6 +437,7 @@ void deleteFile(const Text& name, CallSite site) {
   std::vector<std::string> matches;
   HostResult search = host().findFiles(resolved.bytes(), matches);
   raiseForDeviceFailure(search);
+  if (search.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   if (!search.done() || matches.empty()) raiseRunTimeError(FileNotFound);
   std::string directory = directoryPart(resolved.bytes());
   for (const std::string& match : matches) {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "host/Cp437.h"
@@ -15,20 +14,10 @@
 
 namespace {
 
-std::string upperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-// The DOS form of a host entry name: code page 437, upper case. Empty when the
-// name has no such form.
-std::string dosFormOf(const std::string& hostName) {
-  std::string bytes;
-  if (!utf8ToCp437(hostName, bytes)) return std::string();
-  return upperAscii(bytes);
-}
+// Stands for a directory of the current directory's path that has no DOS
+// name. It holds characters no typed name may hold, so only the current
+// directory itself can produce it, and it is never looked up by name.
+const std::string NoDosNameComponent = "<>";
 
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
@@ -45,85 +34,209 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-// Finds the host entry of a directory that a DOS component names: the same
-// name first, else one whose DOS form is the component.
-bool findEntry(const std::string& directory, const std::string& component, std::string& entry) {
-  std::string direct = cp437ToUtf8(component);
+std::string join(const std::string& directory, const std::string& entry) {
+  return directory == "/" ? "/" + entry : directory + "/" + entry;
+}
+
+bool identify(const std::string& path, FileIdentity& identity) {
   struct stat info;
-  if (lstat((directory + "/" + direct).c_str(), &info) == 0) {
-    entry = direct;
+  if (stat(path.c_str(), &info) != 0) return false;
+  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+bool isDirectory(const std::string& path, FileIdentity& identity) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+std::string upperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+void addEntry(DirectoryListing& listing, const std::string& name) {
+  if (listing.position.count(name)) return;
+  listing.position.emplace(name, listing.order.size());
+  listing.order.push_back(name);
+  std::string form;
+  if (dosFormOfHostName(name, form)) listing.byDosForm[form].insert(name);
+}
+
+// The host entry a DOS component names: the same name; else one that differs
+// only in the case of a to z; else one whose own DOS name is the component.
+// Within a rank the first name in byte order wins, so the answer does not
+// depend on the order in which the directory lists its entries.
+bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
+               const std::string& component, std::string& entry) {
+  std::string exact = cp437ToUtf8(component);
+  DirectoryListing* listing = listingOf(state, directory, identity);
+  if (!listing) {
+    // An unreadable directory can still be searched: only the exact name is found.
+    struct stat info;
+    if (lstat(join(directory, exact).c_str(), &info) != 0) return false;
+    entry = exact;
     return true;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-  if (!dir) return false;
-  while (dirent* item = readdir(dir.get())) {
-    std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    if (dosFormOf(name) == component) {
+  if (listing->position.count(exact)) {
+    entry = exact;
+    return true;
+  }
+  auto alike = listing->byDosForm.find(component);
+  if (alike == listing->byDosForm.end() || alike->second.empty()) return false;
+  for (const std::string& name : alike->second) {
+    if (upperAscii(name) == exact) {
       entry = name;
       return true;
     }
   }
-  return false;
+  entry = *alike->second.begin();
+  return true;
 }
 
-enum class Mapping { Found, Missing, ParentMissing };
+}  // namespace
 
-// Maps a resolved DOS name onto a host path. A missing last component yields
-// the path under which it would be created.
-Mapping mapName(const PosixHost::FileState& state, const DosName& name, std::string& path) {
-  if (name.size() < 2 || name[1] != ':' || (name[0] != 'C')) return Mapping::ParentMissing;
-  std::string rest = name.substr(2);
+bool dosFormOfHostName(const std::string& hostName, std::string& form) {
+  std::string bytes;
+  if (!utf8ToCp437(hostName, bytes)) return false;
+  return dosFormOfEntry(bytes, form);
+}
+
+bool loadCurrentDirectory(NameState& state) {
+  if (state.haveCurrentDirectory) return true;
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return false;
+  state.currentDos.clear();
+  for (const std::string& part : components(buffer)) {
+    std::string form;
+    state.currentDos.push_back(dosFormOfHostName(part, form) ? form : NoDosNameComponent);
+  }
+  state.haveCurrentDirectory = true;
+  return true;
+}
+
+std::string currentDirectoryDos(const NameState& state) {
+  std::string dos;
+  for (const std::string& part : state.currentDos) {
+    if (!dos.empty()) dos += '\\';
+    dos += part;
+  }
+  return dos;
+}
+
+DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
+  auto found = state.listings.find(identity);
+  if (found != state.listings.end()) return &found->second;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+  if (!dir) return nullptr;
+  DirectoryListing listing;
+  while (dirent* item = readdir(dir.get())) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") addEntry(listing, name);
+  }
+  return &state.listings.emplace(identity, std::move(listing)).first->second;
+}
+
+Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
+  if (name.size() < 2 || name[1] != ':') return Mapping::ParentMissing;
+  if (name[0] != 'C') return Mapping::NoSuchDrive;
+  std::vector<std::string> parts = components(name.substr(2));
+  // The current directory and the directories above it are reached through
+  // the current directory itself, never by their names from the root, so that
+  // names there always mean these directories, whatever the root's names are.
+  size_t common = 0;
+  if (loadCurrentDirectory(state)) {
+    while (common < parts.size() && common < state.currentDos.size() &&
+           parts[common] == state.currentDos[common]) {
+      ++common;
+    }
+  }
   std::string directory = "/";
-  std::vector<std::string> parts = components(rest);
-  size_t first = 0;
-  // Names in the current directory are reached through it, never by a walk
-  // from the root that could resolve to another directory.
-  std::vector<std::string> current = components(state.currentDirectoryDos);
-  if (state.haveCurrentDirectory && parts.size() > current.size() &&
-      std::equal(current.begin(), current.end(), parts.begin())) {
+  if (common > 0) {
     directory = ".";
-    first = current.size();
+    for (size_t up = common; up < state.currentDos.size(); ++up) directory += "/..";
   }
-  for (size_t i = first; i < parts.size(); ++i) {
+  if (common == parts.size()) {
+    // The name is the root, the current directory or one above it.
+    mapped.directory = directory;
+    mapped.entry = ".";
+    identify(directory, mapped.directoryIdentity);
+    return Mapping::Found;
+  }
+  FileIdentity identity;
+  if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
+  for (size_t i = common; i + 1 < parts.size(); ++i) {
     std::string entry;
-    bool found = findEntry(directory, parts[i], entry);
-    bool last = i + 1 == parts.size();
-    if (!found) {
-      if (!last) return Mapping::ParentMissing;
-      path = (directory == "/" ? "" : directory) + "/" + cp437ToUtf8(parts[i]);
-      return Mapping::Missing;
-    }
-    directory = (directory == "/" ? "" : directory) + "/" + entry;
-    if (!last) {
-      struct stat info;
-      if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return Mapping::ParentMissing;
-    }
+    if (!findEntry(state, directory, identity, parts[i], entry)) return Mapping::ParentMissing;
+    directory = join(directory, entry);
+    if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
   }
-  path = directory;
-  return Mapping::Found;
+  mapped.directory = directory;
+  mapped.directoryIdentity = identity;
+  if (findEntry(state, directory, identity, parts.back(), mapped.entry)) return Mapping::Found;
+  mapped.entry = cp437ToUtf8(parts.back());
+  return Mapping::Missing;
 }
+
+Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, FileIdentity& identity) {
+  MappedName mapped;
+  Mapping mapping = mapName(state, name, mapped);
+  if (mapping == Mapping::Missing) return Mapping::ParentMissing;
+  if (mapping != Mapping::Found) return mapping;
+  path = mapped.entry == "." ? mapped.directory : join(mapped.directory, mapped.entry);
+  return isDirectory(path, identity) ? Mapping::Found : Mapping::ParentMissing;
+}
+
+void noteCreated(NameState& state, const MappedName& mapped) {
+  auto found = state.listings.find(mapped.directoryIdentity);
+  if (found != state.listings.end()) addEntry(found->second, mapped.entry);
+}
+
+void noteDeleted(NameState& state, const MappedName& mapped) {
+  auto found = state.listings.find(mapped.directoryIdentity);
+  if (found == state.listings.end()) return;
+  DirectoryListing& listing = found->second;
+  auto at = listing.position.find(mapped.entry);
+  if (at == listing.position.end()) return;
+  listing.order[at->second].clear();
+  listing.position.erase(at);
+  std::string form;
+  if (dosFormOfHostName(mapped.entry, form)) {
+    auto alike = listing.byDosForm.find(form);
+    if (alike != listing.byDosForm.end()) alike->second.erase(mapped.entry);
+  }
+}
+
+namespace {
 
 HostResult answer(HostAnswer a) { return HostResult{a, {}}; }
 
-HostResult deviceFailure(DeviceFailureKind kind, bool isDisk = true) {
+HostResult deviceFailure(DeviceFailureKind kind) {
   HostResult result{HostAnswer::DeviceFailure, {}};
   result.failure.kind = kind;
-  result.failure.isDisk = isDisk;
+  result.failure.isDisk = true;
   return result;
 }
 
-void ensureCurrentDirectory(PosixHost::FileState& state) {
-  if (state.haveCurrentDirectory) return;
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return;
-  std::string dos;
-  for (const std::string& part : components(buffer)) {
-    if (!dos.empty()) dos += '\\';
-    dos += dosFormOf(part);
+HostResult answerForMapping(Mapping mapping) {
+  switch (mapping) {
+    case Mapping::Found: return answer(HostAnswer::Done);
+    case Mapping::Missing: return answer(HostAnswer::FileNotFound);
+    case Mapping::ParentMissing: return answer(HostAnswer::PathNotFound);
+    case Mapping::NoSuchDrive: return answer(HostAnswer::NoSuchDrive);
   }
-  state.currentDirectoryDos = dos;
-  state.haveCurrentDirectory = true;
+  return answer(HostAnswer::Refused);
+}
+
+// An ordinary file as directory search and delete see it. A symbolic link
+// counts as one, so that it is matched and then refused like a read-only file.
+bool isOrdinaryEntry(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
 }
 
 }  // namespace
@@ -149,41 +262,52 @@ HostResult answerForErrno(int error) {
 }
 
 HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostHandle& handle) {
-  ensureCurrentDirectory(*files_);
-  std::string path;
-  Mapping mapping = mapName(*files_, name, path);
-  if (mapping == Mapping::ParentMissing) return answer(HostAnswer::PathNotFound);
-  if (mapping == Mapping::Missing) return answer(HostAnswer::FileNotFound);
+  MappedName mapped;
+  Mapping mapping = mapName(files_->names, name, mapped);
+  if (mapping != Mapping::Found) return answerForMapping(mapping);
   // Output never goes through a symbolic link: only reading follows one.
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case FileAccess::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
     case FileAccess::WriteOnly: flags |= O_WRONLY | O_NOFOLLOW; break;
     case FileAccess::ReadOnly: flags |= O_RDONLY; break;
   }
-  int fd = ::open(path.c_str(), flags);
+  int fd = ::open(mapped.path().c_str(), flags);
   if (fd < 0) {
     // A read-only medium refuses writing access at the open: the file is read-only there.
     if (errno == EROFS) return answer(HostAnswer::AccessDenied);
     return answerForErrno(errno);
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return answer(HostAnswer::AccessDenied);
   }
   handle = fd;
   return answer(HostAnswer::Done);
 }
 
 HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
-  ensureCurrentDirectory(*files_);
-  std::string path;
-  Mapping mapping = mapName(*files_, name, path);
-  if (mapping == Mapping::ParentMissing) return answer(HostAnswer::PathNotFound);
+  MappedName mapped;
+  Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping == Mapping::Found) return answer(HostAnswer::AccessDenied);
-  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (mapping != Mapping::Missing) return answerForMapping(mapping);
+  // Exclusive: never through a link that stands at the name, never over a file.
+  int fd = ::open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(errno);
+  noteCreated(files_->names, mapped);
   handle = fd;
   return answer(HostAnswer::Done);
 }
 
 HostResult PosixHost::closeFile(HostHandle handle) {
+  auto raw = files_->rawTerminals.find(handle);
+  if (raw != files_->rawTerminals.end()) {
+    tcsetattr(handle, TCSANOW, &raw->second);
+    files_->rawTerminals.erase(raw);
+  }
   if (::close(handle) != 0 && errno != EINTR) return answerForErrno(errno);
   return answer(HostAnswer::Done);
 }
@@ -229,40 +353,46 @@ HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
 }
 
 HostResult PosixHost::deleteFile(const DosName& name) {
-  ensureCurrentDirectory(*files_);
-  std::string path;
-  if (mapName(*files_, name, path) != Mapping::Found) return answer(HostAnswer::FileNotFound);
+  MappedName mapped;
+  Mapping mapping = mapName(files_->names, name, mapped);
+  if (mapping == Mapping::NoSuchDrive) return answerForMapping(mapping);
+  if (mapping != Mapping::Found || mapped.entry == ".") return answer(HostAnswer::FileNotFound);
+  std::string path = mapped.path();
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return answerForErrno(errno);
   // A link and a file the user may not write are read-only: they stay.
   if (S_ISLNK(info.st_mode)) return answer(HostAnswer::AccessDenied);
-  if (S_ISDIR(info.st_mode)) return answer(HostAnswer::FileNotFound);
+  if (!S_ISREG(info.st_mode)) return answer(HostAnswer::FileNotFound);
   if (access(path.c_str(), W_OK) != 0) return answer(HostAnswer::AccessDenied);
   if (::unlink(path.c_str()) != 0) return answerForErrno(errno);
+  noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
 }
 
 HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
-  ensureCurrentDirectory(*files_);
   names.clear();
   std::string directory;
-  std::string parent = parentPart(pattern);
-  if (parent.size() <= 2) {
-    directory = "/";
-  } else if (mapName(*files_, parent, directory) != Mapping::Found) {
-    return answer(HostAnswer::PathNotFound);
-  }
+  FileIdentity identity;
+  Mapping mapping = mapDirectory(files_->names, parentPart(pattern), directory, identity);
+  if (mapping == Mapping::NoSuchDrive) return answerForMapping(mapping);
+  if (mapping != Mapping::Found) return answer(HostAnswer::PathNotFound);
   std::string wanted = lastComponent(pattern);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-  if (!dir) return answerForErrno(errno);
-  while (dirent* item = readdir(dir.get())) {
-    std::string name = item->d_name;
-    if (name.empty() || name[0] == '.') continue;  // hidden
-    struct stat info;
-    if (lstat((directory + "/" + name).c_str(), &info) != 0) continue;
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
-    std::string dos = dosFormOf(name);
-    if (!dos.empty() && dosNameMatches(wanted, dos)) names.push_back(dos);
+  if (wanted.empty()) return answer(HostAnswer::Done);
+  if (!isDosPattern(wanted)) {
+    // One name finds the one entry that it maps to, never others that resolve alike.
+    MappedName mapped;
+    if (mapName(files_->names, pattern, mapped) == Mapping::Found && mapped.entry != "." &&
+        isOrdinaryEntry(mapped.path())) {
+      names.push_back(wanted);
+    }
+    return answer(HostAnswer::Done);
+  }
+  DirectoryListing* listing = listingOf(files_->names, directory, identity);
+  if (!listing) return answerForErrno(errno);
+  for (const std::string& entry : listing->order) {
+    std::string form;
+    if (entry.empty() || !dosFormOfHostName(entry, form) || !dosNameMatches(wanted, form)) continue;
+    if (isOrdinaryEntry(directory == "/" ? "/" + entry : directory + "/" + entry)) names.push_back(form);
   }
   return answer(HostAnswer::Done);
 }
@@ -270,10 +400,8 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
 uint8_t PosixHost::currentDrive() { return 'C'; }
 
 HostResult PosixHost::currentDirectory(uint8_t drive, std::string& directory) {
-  if (drive != 'C') return answer(HostAnswer::NoSuchDrive);
-  ensureCurrentDirectory(*files_);
-  if (!files_->haveCurrentDirectory) return answer(HostAnswer::NoSuchDrive);
-  directory = files_->currentDirectoryDos;
+  if (drive != 'C' || !loadCurrentDirectory(files_->names)) return answer(HostAnswer::NoSuchDrive);
+  directory = currentDirectoryDos(files_->names);
   return answer(HostAnswer::Done);
 }
 
@@ -286,7 +414,21 @@ HostResult PosixHost::deviceInformation(HostHandle handle, DeviceInformation& in
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::setRawMode(HostHandle) { return answer(HostAnswer::Done); }
+// Raw mode on a terminal: bytes pass both ways without any processing. Other
+// character devices have no modes to switch.
+HostResult PosixHost::setRawMode(HostHandle handle) {
+  if (!isatty(handle)) return answer(HostAnswer::Done);
+  termios modes;
+  if (tcgetattr(handle, &modes) != 0) return answerForErrno(errno);
+  files_->rawTerminals.emplace(handle, modes);
+  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  if (tcsetattr(handle, TCSANOW, &modes) != 0) return answerForErrno(errno);
+  return answer(HostAnswer::Done);
+}
 
 HostResult PosixHost::identifyHandle(HostHandle handle, FileIdentity& identity) {
   struct stat info;
@@ -296,11 +438,11 @@ HostResult PosixHost::identifyHandle(HostHandle handle, FileIdentity& identity) 
 }
 
 HostResult PosixHost::identifyName(const DosName& name, FileIdentity& identity) {
-  ensureCurrentDirectory(*files_);
-  std::string path;
-  if (mapName(*files_, name, path) != Mapping::Found) return answer(HostAnswer::FileNotFound);
+  MappedName mapped;
+  Mapping mapping = mapName(files_->names, name, mapped);
+  if (mapping != Mapping::Found) return answerForMapping(mapping);
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return answerForErrno(errno);
+  if (stat(mapped.path().c_str(), &info) != 0) return answerForErrno(errno);
   identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return answer(HostAnswer::Done);
 }

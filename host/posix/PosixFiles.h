@@ -1,13 +1,69 @@
-// File services on POSIX: DOS names mapped onto the host's file system.
+// File services on POSIX: DOS names mapped onto the host's file system. The
+// current directory gets its DOS form once; a resolved DOS name is walked to a
+// host path; directory listings are read once and then kept in step with the
+// program's own creations and deletions.
 #pragma once
 
+#include <termios.h>
+
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "host/posix/PosixHost.h"
 
-struct PosixHost::FileState {
+// One directory's entries as the program knows them.
+struct DirectoryListing {
+  std::vector<std::string> order;                    // host names in directory order; "" where deleted
+  std::unordered_map<std::string, size_t> position;  // host name -> index in order
+  std::unordered_map<std::string, std::set<std::string>> byDosForm;  // DOS name -> host names
+};
+
+struct NameState {
   bool haveCurrentDirectory = false;
-  std::string currentDirectoryDos;   // "HOME\ME\GAMES", without drive and outer "\"
+  std::vector<std::string> currentDos;  // the current directory's DOS components from the root
+  std::map<FileIdentity, DirectoryListing> listings;
+};
+
+inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
+  return a.device != b.device ? a.device < b.device : a.node < b.node;
+}
+
+enum class Mapping { Found, Missing, ParentMissing, NoSuchDrive };
+
+// A resolved DOS name mapped onto the host: the directory that holds its last
+// component, as a path and an identity, and the host name of that component
+// (the name it would be created under when Missing).
+struct MappedName {
+  std::string directory;
+  FileIdentity directoryIdentity;
+  std::string entry;
+  std::string path() const { return directory == "/" ? "/" + entry : directory + "/" + entry; }
+};
+
+// Reads the process's current directory once; false when it has none.
+bool loadCurrentDirectory(NameState& state);
+// The current directory in DOS form, without drive and outer "\".
+std::string currentDirectoryDos(const NameState& state);
+
+// The DOS name of a host entry name (UTF-8); false when it has none.
+bool dosFormOfHostName(const std::string& hostName, std::string& form);
+
+Mapping mapName(NameState& state, const DosName& name, MappedName& mapped);
+// Maps a directory name (a resolved name without its last component).
+Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, FileIdentity& identity);
+
+DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity);
+void noteCreated(NameState& state, const MappedName& mapped);
+void noteDeleted(NameState& state, const MappedName& mapped);
+
+struct PosixHost::FileState {
+  NameState names;
+  // Terminals that a channel switched to raw mode, with the modes to give back
+  // when the channel's handle closes.
+  std::map<HostHandle, termios> rawTerminals;
 };
 
 // Translates an errno value from a file call into the answer the runtime expects.
