@@ -14,12 +14,15 @@ struct RunState {
   Host* host = nullptr;
   RunTimeError errorCode = 0;
   CallSite failureSite;
+  SystemVersion systemVersion;
   bool settingsTakenOver = false;
 };
 
 RunState run;
 
 constexpr uint16_t LowestSystemVersion = 0x020A;
+// The first version whose critical-error report tells sharing and lock violations apart.
+constexpr uint8_t SharingReportVersion = 3;
 
 bool isStartupFailure(RunTimeError code) { return (code & 0xFF00) != 0; }
 
@@ -133,6 +136,7 @@ void startProgram(Host& host) {
   run.host = &host;
   resetChannels();
   SystemVersion version = host.systemVersion();
+  run.systemVersion = version;
   if (version.major < 2) host.exitProcess(0);
   if (version.major * 256 + version.minor < LowestSystemVersion) failStartup(RequiresNewerSystem);
   if (!host.memoryAvailable()) failStartup(StartupOutOfMemory);
@@ -153,7 +157,9 @@ void raiseRunTimeError(RunTimeError code) {
 }
 
 void deviceFailureError(const DeviceFailure& failure) {
-  if (failure.sharingViolation) raiseRunTimeError(PermissionDenied);
+  if (failure.sharingViolation && run.systemVersion.major >= SharingReportVersion) {
+    raiseRunTimeError(PermissionDenied);
+  }
   switch (failure.kind) {
     case DeviceFailureKind::WriteProtected: raiseRunTimeError(PermissionDenied);
     case DeviceFailureKind::UnknownUnit: raiseRunTimeError(DeviceUnavailable);

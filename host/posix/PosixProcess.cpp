@@ -12,6 +12,31 @@ namespace {
 
 constexpr size_t MaxCommandTail = 126;
 
+// No key ends the run: with the keyboard in the terminal's raw mode these
+// cannot come from it, and with standard input redirected they are ignored.
+// A write past the file size limit then fails with EFBIG, which the file
+// services report as a short count, instead of killing the process.
+constexpr int NeutralisedSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGXFSZ};
+
+// Signals whose default action ends the process. Each gives the terminal back
+// first and then ends the process the way it would have.
+constexpr int EndingSignals[] = {SIGHUP,  SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,
+                                 SIGILL,  SIGABRT,   SIGTRAP, SIGSYS};
+
+// The terminal to give back when a signal ends the run; set while the
+// settings are taken over.
+PosixHost::TerminalState* volatile terminalOfRun = nullptr;
+
+extern "C" void endOnSignal(int signal) {
+  PosixHost::TerminalState* terminal = terminalOfRun;
+  // giveBackTerminal only calls tcsetattr, which is async-signal-safe.
+  if (terminal) giveBackTerminal(*terminal);
+  // SA_RESETHAND has put back the default action and SA_NODEFER lets the
+  // signal arrive at once, so this ends the process.
+  raise(signal);
+}
+
 // The arguments joined by single blanks, each character in code page 437; a
 // character that code page 437 lacks, or a byte that is not UTF-8, stays as it is.
 std::string buildCommandTail(int argc, char** argv) {
@@ -47,14 +72,45 @@ PosixHost::PosixHost(int argc, char** argv)
 
 PosixHost::~PosixHost() = default;
 
+// There is no DOS version and no fixed memory arena here: the services stand
+// in for a system that passes both start-up checks.
 SystemVersion PosixHost::systemVersion() { return SystemVersion{5, 0}; }
 
 bool PosixHost::memoryAvailable() { return true; }
 
 std::string PosixHost::commandTail() { return process_->commandTail; }
 
-void PosixHost::takeOverSettings() { takeOverTerminal(*terminal_); }
+void PosixHost::takeOverSettings() {
+  if (process_->settingsTakenOver) return;
+  process_->settingsTakenOver = true;
+  terminalOfRun = terminal_.get();
 
-void PosixHost::giveBackSettings() { giveBackTerminal(*terminal_); }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : NeutralisedSignals) sigaction(signal, &ignore, &process_->savedActions[signal]);
+
+  struct sigaction ending {};
+  ending.sa_handler = endOnSignal;
+  ending.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&ending.sa_mask);
+  for (int signal : EndingSignals) {
+    struct sigaction& saved = process_->savedActions[signal];
+    sigaction(signal, nullptr, &saved);
+    // A signal ignored at start (as under nohup) stays ignored.
+    if (saved.sa_handler != SIG_IGN) sigaction(signal, &ending, nullptr);
+  }
+
+  takeOverTerminal(*terminal_);
+}
+
+void PosixHost::giveBackSettings() {
+  if (!process_->settingsTakenOver) return;
+  giveBackTerminal(*terminal_);
+  for (int signal : NeutralisedSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
+  for (int signal : EndingSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
+  terminalOfRun = nullptr;
+  process_->settingsTakenOver = false;
+}
 
 void PosixHost::exitProcess(int status) { std::_Exit(status); }

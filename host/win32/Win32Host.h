@@ -1,0 +1,53 @@
+// The host services on Windows: the wide Win32 file API, the console's screen
+// buffer as the text display and its input events as the keyboard.
+#pragma once
+
+#include <memory>
+
+#include "host/Host.h"
+
+class Win32Host final : public Host {
+ public:
+  Win32Host();
+  ~Win32Host() override;
+
+  HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) override;
+  HostResult createFile(const DosName& name, HostHandle& handle) override;
+  HostResult closeFile(HostHandle handle) override;
+  HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
+  HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) override;
+  HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
+  HostResult deleteFile(const DosName& name) override;
+  HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
+  uint8_t currentDrive() override;
+  HostResult currentDirectory(uint8_t drive, std::string& directory) override;
+  HostResult deviceInformation(HostHandle handle, DeviceInformation& information) override;
+  HostResult setRawMode(HostHandle handle) override;
+  HostResult identifyHandle(HostHandle handle, FileIdentity& identity) override;
+  HostResult identifyName(const DosName& name, FileIdentity& identity) override;
+
+  ConsoleArrangement consoleArrangement() override;
+  void writeOutput(const uint8_t* bytes, size_t count) override;
+  bool readInputByte(uint8_t& byte) override;
+  DisplayMode displayMode() override;
+  void drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) override;
+  void setCursor(int row, int column) override;
+  void scrollUp(int firstRow, int lastRow) override;
+  void clearRows(int firstRow, int lastRow) override;
+  void beep() override;
+  bool takeKey(KeyStroke& key) override;
+  void flushTypeAhead() override;
+  KeyStroke waitForKey() override;
+
+  SystemVersion systemVersion() override;
+  bool memoryAvailable() override;
+  std::string commandTail() override;
+  void takeOverSettings() override;
+  void giveBackSettings() override;
+  [[noreturn]] void exitProcess(int status) override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
