@@ -1,0 +1,531 @@
+// File channels through the in-memory host: name resolution, the opening
+// sequence, transfers, devices, closing and deletion, with forced host answers
+// for the conditions a real machine cannot be made to produce.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "host/memory/MemoryHost.h"
+#include "runtime/Channels.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Runs service operations as one program run; gives the numbered error that
+// ended it, 0 for a normal end.
+template <class Body>
+RunTimeError runWith(MemoryHost& host, Body body) {
+  try {
+    startProgram(host);
+    body();
+    endProgram();
+  } catch (const MemoryHostExit&) {
+  }
+  return errorCode();
+}
+
+HostResult result(HostAnswer answer) { return HostResult{answer, {}}; }
+
+struct Forced {
+  HostCall call;
+  int occurrence;  // the n-th call of this kind, counting from 1; 0 for every one
+  InjectedAnswer answer;
+};
+
+// Forces answers onto chosen calls and records the order of all file calls.
+void force(MemoryHost& host, std::vector<Forced> rules, std::vector<HostCall>* calls = nullptr) {
+  host.injector = [rules, calls, counts = std::map<HostCall, int>{}](HostCall call,
+                                                                      int) mutable -> std::optional<InjectedAnswer> {
+    if (calls) calls->push_back(call);
+    int n = ++counts[call];
+    for (const Forced& rule : rules) {
+      if (rule.call == call && (rule.occurrence == 0 || rule.occurrence == n)) return rule.answer;
+    }
+    return std::nullopt;
+  };
+}
+
+InjectedAnswer refuse(HostAnswer answer) { return InjectedAnswer{result(answer), 0}; }
+
+const std::string Games = "C:\\GAMES\\";
+
+TEST(ChannelsTest, ResolvesNamesByTheDosRules) {
+  struct Case {
+    std::string name;
+    std::string resolved;  // empty when an error is expected
+    RunTimeError error = 0;
+  };
+  std::string deep;
+  for (int i = 0; i < 13; ++i) deep += "AAAAAAAA\\";
+  const std::string longest = deep + "ABC";  // 129 characters with "C:\GAMES\"
+  const Case cases[] = {
+      {"abc.txt", Games + "ABC.TXT"},
+      {"a b .t x", Games + "A B .T X"},
+      {"\x82t\xe9.dat", Games + "\x82T\xe9.DAT"},
+      {"ABCDEFGHIJ", Games + "ABCDEFGH.IJ"},
+      {"ABCDEFGHIJKLM", Games + "ABCDEFGH.IJK"},
+      {"abc.text", Games + "ABC.TEX"},
+      {"ABCDEFGHIJ.TXT", "", BadFileName},
+      {"a.b.c", "", BadFileName},
+      {"..\\zarvo.-0", "C:\\ZARVO.-0"},
+      {"../x/./y", "C:\\X/Y"},
+      {"sub\\.", "C:\\GAMES\\SUB"},
+      {"sub\\..", "C:\\GAMES"},
+      {".", "C:\\GAMES"},
+      {"..", "C:\\"},
+      {"\\games\\a", "C:\\GAMES\\A"},
+      {"/x", "C:/X"},
+      {"c:", Games},
+      {"", Games},
+      {"d:\\x", "D:\\X"},
+      {"d:x", "", DeviceUnavailable},
+      {"1:x", "", DeviceUnavailable},
+      {"..\\..\\x", "", BadFileName},
+      {"\\..", "", BadFileName},
+      {"...", "", BadFileName},
+      {".x", "", BadFileName},
+      {"..x", "", BadFileName},
+      {"sub\\.\\.x", "", BadFileName},
+      {"a\x1f", "", BadFileName},
+      {longest, Games + longest},
+      {longest + "D", "", BadFileName},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    Text resolved;
+    RunTimeError error = runWith(host, [&] {
+      bool isPattern = false;
+      resolved = resolveFileName(Text(c.name), isPattern);
+    });
+    EXPECT_EQ(error, c.error) << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(resolved.bytes(), c.resolved) << c.name;
+    }
+  }
+  for (char refused : std::string("\"+,:;<=>[]|")) {
+    MemoryHost host;
+    std::string name = std::string("ab") + refused;
+    EXPECT_EQ(runWith(host, [&] {
+                bool isPattern = false;
+                resolveFileName(Text(name), isPattern);
+              }),
+              BadFileName)
+        << name;
+  }
+}
+
+TEST(ChannelsTest, MarksPatternsOnlyInTheLastComponent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"*.TXT", true}, {"A?C", true}, {"*\\A", false}, {"A.TXT*", false}, {"D?R\\A*", true}};
+  for (const auto& [name, pattern] : cases) {
+    MemoryHost host;
+    bool isPattern = !pattern;
+    EXPECT_EQ(runWith(host, [&] { resolveFileName(Text(name), isPattern); }), 0);
+    EXPECT_EQ(isPattern, pattern) << name;
+  }
+}
+
+TEST(ChannelsTest, OpeningChecksRunInOrder) {
+  struct Case {
+    std::string name;
+    int number;
+    bool numberOpen;
+    RunTimeError error;
+  };
+  const Case cases[] = {
+      {"", 1, false, BadFileNameOrNumber},
+      {"", 0, false, BadFileNameOrNumber},
+      {"lpt1:", 1, false, BadFileMode},
+      {"Kybd:", 1, false, BadFileMode},
+      {"COM1:9600,N,8,1", 1, false, BadFileMode},
+      {"pipe:", 1, false, DeviceUnavailable},
+      {"lpt1:", 0, false, BadFileNameOrNumber},
+      {"lpt1:", 3, true, FileAlreadyOpen},
+      {"PIPE:", 3, true, FileAlreadyOpen},
+      {"*.TXT", 0, false, BadFileName},
+      {"A.TXT", 0, false, BadFileNameOrNumber},
+      {"A.TXT", 256, false, BadFileNameOrNumber},
+      {"A.TXT", 3, true, FileAlreadyOpen},
+      {"LPT4:", 1, false, BadFileName},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    RunTimeError error = runWith(host, [&] {
+      if (c.numberOpen) openChannel(Text("OTHER"), c.number);
+      openChannel(Text(c.name), c.number);
+    });
+    EXPECT_EQ(error, c.error) << c.name << " on " << c.number;
+  }
+}
+
+TEST(ChannelsTest, OpeningAMissingFileCreatesClosesAndReopensIt) {
+  MemoryHost host;
+  std::vector<HostCall> calls;
+  force(host, {}, &calls);
+  int32_t length = -1;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("new.dat"), 1);
+              length = channelLength(1);
+              closeChannel(1);
+            }),
+            0);
+  EXPECT_EQ(length, 0);
+  ASSERT_TRUE(host.hasFile(Games + "NEW.DAT"));
+  const std::vector<HostCall> opening = {HostCall::OpenExisting, HostCall::CreateFile, HostCall::CloseFile,
+                                         HostCall::OpenExisting, HostCall::DeviceInformation};
+  std::erase(calls, HostCall::CurrentDirectory);
+  ASSERT_GE(calls.size(), opening.size());
+  EXPECT_EQ(std::vector<HostCall>(calls.begin(), calls.begin() + 5), opening);
+}
+
+TEST(ChannelsTest, OpenRefusalsGiveTheirErrors) {
+  struct Case {
+    const char* what;
+    std::vector<Forced> rules;
+    RunTimeError error;
+  };
+  HostResult writeProtected{HostAnswer::DeviceFailure, {DeviceFailureKind::WriteProtected, true, false}};
+  const Case cases[] = {
+      {"all access denied", {{HostCall::OpenExisting, 0, refuse(HostAnswer::AccessDenied)}}, PathFileAccessError},
+      {"sharing violation", {{HostCall::OpenExisting, 0, refuse(HostAnswer::SharingViolation)}}, PermissionDenied},
+      {"lock violation", {{HostCall::OpenExisting, 0, refuse(HostAnswer::LockViolation)}}, PermissionDenied},
+      {"denied, then sharing",
+       {{HostCall::OpenExisting, 1, refuse(HostAnswer::AccessDenied)},
+        {HostCall::OpenExisting, 2, refuse(HostAnswer::AccessDenied)},
+        {HostCall::OpenExisting, 3, refuse(HostAnswer::SharingViolation)}},
+       PermissionDenied},
+      {"path not found", {{HostCall::OpenExisting, 0, refuse(HostAnswer::PathNotFound)}}, PathNotFound},
+      {"too many open files", {{HostCall::OpenExisting, 0, refuse(HostAnswer::TooManyOpenFiles)}}, PathFileAccessError},
+      {"no such drive", {{HostCall::OpenExisting, 0, refuse(HostAnswer::NoSuchDrive)}}, DeviceUnavailable},
+      {"other refusal", {{HostCall::OpenExisting, 0, refuse(HostAnswer::Refused)}}, PathFileAccessError},
+      {"write-protected disk", {{HostCall::OpenExisting, 0, InjectedAnswer{writeProtected, 0}}}, PermissionDenied},
+      {"directory full", {{HostCall::CreateFile, 0, refuse(HostAnswer::DirectoryFull)}}, TooManyFiles},
+      {"create denied", {{HostCall::CreateFile, 0, refuse(HostAnswer::AccessDenied)}}, PathFileAccessError},
+      {"create: too many open files", {{HostCall::CreateFile, 0, refuse(HostAnswer::TooManyOpenFiles)}},
+       PathFileAccessError},
+      {"create: path not found", {{HostCall::CreateFile, 0, refuse(HostAnswer::PathNotFound)}}, PathFileAccessError},
+      {"close after create refused", {{HostCall::CloseFile, 1, refuse(HostAnswer::Refused)}}, PathFileAccessError},
+      {"reopen after create denied",
+       {{HostCall::OpenExisting, 2, refuse(HostAnswer::AccessDenied)},
+        {HostCall::OpenExisting, 3, refuse(HostAnswer::AccessDenied)},
+        {HostCall::OpenExisting, 4, refuse(HostAnswer::AccessDenied)}},
+       PathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    force(host, c.rules);
+    EXPECT_EQ(runWith(host, [&] { openChannel(Text("NEW.DAT"), 1); }), c.error) << c.what;
+    EXPECT_EQ(host.openHandleCount(), 0) << c.what;
+  }
+}
+
+TEST(ChannelsTest, CreationDeniedOnDos2MeansADirectoryFull) {
+  MemoryHost host;
+  host.version = SystemVersion{2, 10};
+  force(host, {{HostCall::CreateFile, 0, refuse(HostAnswer::AccessDenied)}});
+  EXPECT_EQ(runWith(host, [&] { openChannel(Text("NEW.DAT"), 1); }), TooManyFiles);
+}
+
+TEST(ChannelsTest, AccessFallsBackToWriteOnlyThenReadOnly) {
+  // Read-write refused: the file opens write-only, so reading it is refused.
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {1, 2, 3});
+  force(host, {{HostCall::OpenExisting, 1, refuse(HostAnswer::AccessDenied)}});
+  uint8_t byte = 0;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              writeBlock(1, &byte, 1);
+              readBlock(1, &byte, 1);
+            }),
+            PathFileAccessError);
+  EXPECT_EQ(host.file(Games + "A.DAT")->data, (Bytes{0, 2, 3}));
+
+  // A read-only file opens read-only: reading works, writing and deleting are refused.
+  MemoryHost readOnly;
+  readOnly.addFile(Games + "R.DAT", {7, 8}).readOnly = true;
+  uint8_t got[2] = {};
+  EXPECT_EQ(runWith(readOnly, [&] {
+              openChannel(Text("r.dat"), 1);
+              readBlock(1, got, 2);
+              writeBlock(1, got, 1);
+            }),
+            PathFileAccessError);
+  EXPECT_EQ(got[1], 8);
+  EXPECT_EQ(runWith(readOnly, [&] { deleteFile(Text("R.DAT")); }), PathFileAccessError);
+  EXPECT_EQ(readOnly.file(Games + "R.DAT")->data, (Bytes{7, 8}));
+}
+
+TEST(ChannelsTest, OneFileOpensOnTwoChannelsWithTheirOwnPositions) {
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {10, 20, 30, 40});
+  uint8_t first = 0;
+  uint8_t second = 0;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              openChannel(Text("a.dat"), 2);
+              seekChannel(1, 2);
+              readBlock(2, &second, 1);
+              readBlock(1, &first, 1);
+              readBlock(2, &second, 1);
+            }),
+            0);
+  EXPECT_EQ(first, 30);
+  EXPECT_EQ(second, 20);
+}
+
+TEST(ChannelsTest, ReadsFillWithZerosPastTheEnd) {
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {1, 2, 3, 4, 5});
+  Bytes block(22, 0xEE);
+  Text tail("abcd");
+  Text empty;
+  int32_t afterFirst = -1;
+  int32_t afterSecond = -1;
+  int32_t afterEmpty = -1;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              readBlock(1, block.data(), 22);
+              afterFirst = channelPosition(1);
+              seekChannel(1, 4);
+              readBlock(1, tail);
+              afterSecond = channelPosition(1);
+              readBlock(1, empty);
+              writeBlock(1, empty);
+              afterEmpty = channelPosition(1);
+            }),
+            0);
+  Bytes expected(22, 0);
+  for (uint8_t i = 0; i < 5; ++i) expected[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(block, expected);
+  EXPECT_EQ(afterFirst, 5);
+  EXPECT_EQ(tail.bytes(), std::string("\x05\0\0\0", 4));
+  EXPECT_EQ(afterSecond, 5);
+  EXPECT_EQ(afterEmpty, 5);
+  EXPECT_EQ(host.file(Games + "A.DAT")->data.size(), 5u);
+}
+
+TEST(ChannelsTest, SeekingAndLengthFollowTheirRules) {
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {1, 2, 3});
+  int32_t position = -1;
+  int32_t length = -1;
+  uint8_t byte = 0xEE;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              seekChannel(1, 100);
+              length = channelLength(1);
+              position = channelPosition(1);
+              readBlock(1, &byte, 1);
+            }),
+            0);
+  EXPECT_EQ(position, 100);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(byte, 0);
+
+  for (int64_t offset : {int64_t{-1}, int64_t{2147483647}}) {
+    MemoryHost bad;
+    EXPECT_EQ(runWith(bad, [&] {
+                openChannel(Text("A.DAT"), 1);
+                seekChannel(1, offset);
+              }),
+              BadRecordNumber)
+        << offset;
+  }
+}
+
+TEST(ChannelsTest, HostRefusalsOfPositioningAndTransfersGiveTheirErrors) {
+  struct Case {
+    const char* what;
+    Forced rule;
+    RunTimeError error;
+  };
+  const Case cases[] = {
+      {"seek refused in a transfer", {HostCall::SeekFile, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      {"seek refused in the length", {HostCall::SeekFile, 2, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      {"seek back refused in the length", {HostCall::SeekFile, 4, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      {"read refused", {HostCall::ReadFile, 1, refuse(HostAnswer::AccessDenied)}, PathFileAccessError},
+      {"read: lock violation", {HostCall::ReadFile, 1, refuse(HostAnswer::LockViolation)}, PermissionDenied},
+      {"write: sharing violation", {HostCall::WriteFile, 1, refuse(HostAnswer::SharingViolation)}, PermissionDenied},
+      {"close refused", {HostCall::CloseFile, 1, refuse(HostAnswer::Refused)}, PathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    host.addFile(Games + "A.DAT", {1, 2, 3});
+    force(host, {c.rule});
+    uint8_t byte = 0;
+    EXPECT_EQ(runWith(host, [&] {
+                openChannel(Text("A.DAT"), 1);
+                readBlock(1, &byte, 1);
+                channelLength(1);
+                writeBlock(1, &byte, 1);
+                closeChannel(1);
+              }),
+              c.error)
+        << c.what;
+    EXPECT_EQ(openChannelCount(), 0) << c.what;
+    EXPECT_EQ(host.openHandleCount(), 0) << c.what;
+  }
+}
+
+TEST(ChannelsTest, AShortWriteClosesTheChannelAndKeepsItsBytes) {
+  MemoryHost host;
+  force(host, {{HostCall::WriteFile, 2, InjectedAnswer{result(HostAnswer::Done), 3}}});
+  const uint8_t data[] = {1, 2, 3, 4, 5, 6};
+  // The channel's close comes from writeBlock itself, before the error is raised.
+  std::vector<RunTimeError> errorAtClose;
+  auto shortWrite = host.injector;
+  host.injector = [&](HostCall call, int number) {
+    if (call == HostCall::CloseFile) errorAtClose.push_back(errorCode());
+    return shortWrite(call, number);
+  };
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("OUT.DAT"), 2);
+              writeBlock(2, data, 2);
+              writeBlock(2, data + 2, 4);
+            }),
+            DiskFull);
+  EXPECT_EQ(host.file(Games + "OUT.DAT")->data, (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(errorAtClose, (std::vector<RunTimeError>{0, 0}));  // after the creation, after the short write
+}
+
+TEST(ChannelsTest, CharacterDevicesCountBytesAndNeverPosition) {
+  MemoryHost host;
+  host.addFile(Games + "NUL", {}).characterDevice = true;
+  std::vector<HostCall> calls;
+  force(host, {}, &calls);
+  const uint8_t data[] = {1, 2, 3, 4, 5};
+  int32_t length = -1;
+  int32_t position = -1;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("nul"), 1);
+              seekChannel(1, -5);
+              writeBlock(1, data, 5);
+              writeBlock(1, data, 2);
+              length = channelLength(1);
+              position = channelPosition(1);
+              closeChannel(1);
+            }),
+            0);
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(position, 7);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), HostCall::SetRawMode), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), HostCall::SeekFile), 0);
+
+  struct Case {
+    const char* what;
+    Forced rule;
+  };
+  const Case failures[] = {
+      {"raw mode refused", {HostCall::SetRawMode, 1, refuse(HostAnswer::Refused)}},
+      {"short write", {HostCall::WriteFile, 1, InjectedAnswer{result(HostAnswer::Done), 4}}},
+      {"write refused", {HostCall::WriteFile, 1, refuse(HostAnswer::AccessDenied)}},
+      {"read refused", {HostCall::ReadFile, 1, refuse(HostAnswer::SharingViolation)}},
+      {"close refused", {HostCall::CloseFile, 1, refuse(HostAnswer::AccessDenied)}},
+  };
+  for (const Case& c : failures) {
+    MemoryHost device;
+    device.addFile(Games + "NUL", {}).characterDevice = true;
+    force(device, {c.rule});
+    uint8_t byte = 0;
+    EXPECT_EQ(runWith(device, [&] {
+                openChannel(Text("NUL"), 1);
+                writeBlock(1, data, 5);
+                readBlock(1, &byte, 1);
+                closeChannel(1);
+              }),
+              DeviceIoError)
+        << c.what;
+  }
+}
+
+TEST(ChannelsTest, ClosingTwiceOrAFreeNumberDoesNothing) {
+  MemoryHost host;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 7);
+              closeChannel(7);
+              closeChannel(7);
+              closeChannel(0);
+              closeChannel(300);
+              openChannel(Text("A.DAT"), 7);
+            }),
+            0);
+  EXPECT_EQ(host.openHandleCount(), 0);
+  MemoryHost closed;
+  EXPECT_EQ(runWith(closed, [&] { channelPosition(7); }), BadFileNameOrNumber);
+}
+
+TEST(ChannelsTest, DeletesEveryOrdinaryMatchInDirectoryOrder) {
+  MemoryHost host;
+  host.addFile(Games + "B.TXT");
+  host.addFile(Games + "A.TXT");
+  host.addFile(Games + "H.TXT").hidden = true;
+  host.addFile(Games + "C.DAT");
+  host.addFile(Games + "LONGNAME.TX");
+  host.addDirectory(Games + "D.TXT");
+  std::vector<std::string> deleted;
+  host.injector = [&](HostCall call, int) -> std::optional<InjectedAnswer> {
+    if (call == HostCall::DeleteFile) deleted.push_back("");
+    return std::nullopt;
+  };
+  EXPECT_EQ(runWith(host, [&] { deleteFile(Text("*.TXT")); }), 0);
+  EXPECT_EQ(deleted.size(), 2u);
+  EXPECT_FALSE(host.hasFile(Games + "A.TXT"));
+  EXPECT_FALSE(host.hasFile(Games + "B.TXT"));
+  EXPECT_TRUE(host.hasFile(Games + "H.TXT"));
+  EXPECT_TRUE(host.hasFile(Games + "C.DAT"));
+  EXPECT_TRUE(host.hasFile(Games + "LONGNAME.TX"));
+  EXPECT_EQ(runWith(host, [&] { deleteFile(Text("?.DAT")); }), 0);
+  EXPECT_FALSE(host.hasFile(Games + "C.DAT"));
+}
+
+TEST(ChannelsTest, DeletionFailuresGiveTheirErrors) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<Forced> rules;
+    RunTimeError error;
+  };
+  const Case cases[] = {
+      {"no match", "NONE.TXT", {}, FileNotFound},
+      {"empty name", "", {}, FileNotFound},
+      {"hidden file", "H.TXT", {}, FileNotFound},
+      {"directory", "D.TXT", {}, FileNotFound},
+      {"open on a channel", "OPEN.TXT", {}, FileAlreadyOpen},
+      {"read-only", "R.TXT", {}, PathFileAccessError},
+      {"search refused", "A.TXT", {{HostCall::FindFiles, 0, refuse(HostAnswer::Refused)}}, FileNotFound},
+      {"delete refused", "A.TXT", {{HostCall::DeleteFile, 0, refuse(HostAnswer::SharingViolation)}}, FileNotFound},
+      {"drive without current directory", "Q:A.TXT", {}, DeviceUnavailable},
+      {"bad name", "A+.TXT", {}, BadFileName},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    for (const char* name : {"A.TXT", "OPEN.TXT"}) host.addFile(Games + name, {1});
+    host.addFile(Games + "H.TXT", {1}).hidden = true;
+    host.addFile(Games + "R.TXT", {1}).readOnly = true;
+    host.addDirectory(Games + "D.TXT");
+    force(host, c.rules);
+    size_t before = host.fileNames().size();
+    EXPECT_EQ(runWith(host, [&] {
+                openChannel(Text("open.txt"), 1);
+                deleteFile(Text(c.name));
+              }),
+              c.error)
+        << c.what;
+    EXPECT_EQ(host.fileNames().size(), before) << c.what;
+  }
+}
+
+TEST(ChannelsTest, FilesDeletedBeforeAFailureStayDeleted) {
+  MemoryHost host;
+  host.addFile(Games + "A.TXT");
+  host.addFile(Games + "R.TXT").readOnly = true;
+  host.addFile(Games + "Z.TXT");
+  EXPECT_EQ(runWith(host, [&] { deleteFile(Text("*.TXT")); }), PathFileAccessError);
+  EXPECT_FALSE(host.hasFile(Games + "A.TXT"));
+  EXPECT_TRUE(host.hasFile(Games + "R.TXT"));
+  EXPECT_TRUE(host.hasFile(Games + "Z.TXT"));
+}
+
+}  // namespace
