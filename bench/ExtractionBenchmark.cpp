@@ -1,0 +1,476 @@
+// Times kelmbrix from end to end against the same work done without it: a bare
+// loop of the same 10000-byte steps (one read and one write a step), cp of the
+// same bytes and tar -xf of the same files. Prints medians, ratios and the
+// program's peak memory as a table; it judges nothing and is not a test.
+//
+// Every contender runs as a child process in a fresh directory of one scratch
+// tree, with standard input from /dev/null and standard output to a file. Before
+// every run the previous output is removed, dirty pages are written back
+// (sync) and the contender's own input is read once, so that every contender
+// starts from a warm page cache and no write-back of an earlier run overlaps it.
+// Repetitions are interleaved across the contenders, so drift hits all alike.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Extraction.h"
+#include "archive/EntryHeader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ArchiveName = "ZARVO.-0";
+constexpr uint32_t KiB = 1024;
+constexpr uint32_t MiB = 1024 * KiB;
+
+struct StoredFile {
+  std::string name;  // an 8.3 name in upper case, as the game stores them
+  uint32_t size = 0;
+};
+
+struct Case {
+  std::string title;
+  fs::path directory;  // holds src/ (the plain files), the archive, files.tar and run/
+  std::vector<StoredFile> files;
+  uint64_t totalBytes = 0;
+};
+
+struct Measurement {
+  double wallSeconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  long peakKib = 0;  // ru_maxrss of the child
+  bool exitedCleanly = false;
+};
+
+// What a contender reads: it is read once before each run to warm the cache.
+enum class Input { None, Archive, PlainFiles, Tar };
+
+struct Contender {
+  std::string name;
+  std::function<void()> childBody;  // runs in the child, in the run directory; never returns
+  Input input = Input::None;
+};
+
+struct Summary {
+  std::string name;
+  double wallSeconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  long peakKib = 0;
+  bool outputMatches = false;
+  bool exitedCleanly = true;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "kelmbrix_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+void writeAll(int fd, const uint8_t* bytes, size_t count, const fs::path& path) {
+  while (count > 0) {
+    ssize_t put = ::write(fd, bytes, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail("writing " + path.string());
+    }
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+}
+
+int openOrFail(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) fail("opening " + path.string());
+  return fd;
+}
+
+// Bytes that differ from file to file and do not compress or repeat.
+// A buffer mapped for its own use and unmapped after, so that the pages of this
+// process, which every forked child starts with, stay few.
+class MappedBuffer {
+ public:
+  explicit MappedBuffer(size_t size) : size_(size) {
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) fail("mapping a buffer");
+    bytes_ = static_cast<uint8_t*>(pages);
+  }
+  ~MappedBuffer() { munmap(bytes_, size_); }
+  MappedBuffer(const MappedBuffer&) = delete;
+  MappedBuffer& operator=(const MappedBuffer&) = delete;
+
+  uint8_t* data() { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  size_t size_;
+};
+
+class PatternStream {
+ public:
+  explicit PatternStream(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+
+  void fill(uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += 8) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      std::memcpy(out + i, &state_, std::min<size_t>(8, count - i));
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// Runs a tool to completion in a directory; for building the inputs only.
+void runTool(const fs::path& directory, const std::vector<std::string>& arguments) {
+  pid_t child = fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errno = 0;
+    fail(arguments[0] + " failed while building the inputs");
+  }
+}
+
+// Writes the plain files, the archive of the same files and a tar of them,
+// streaming, so that this process stays small for the children it forks.
+void buildInputs(const Case& benchCase) {
+  fs::create_directories(benchCase.directory / "src");
+  fs::path archivePath = benchCase.directory / ArchiveName;
+  int archive = openOrFail(archivePath, O_WRONLY | O_CREAT | O_TRUNC);
+  MappedBuffer chunk(MiB);
+  for (size_t i = 0; i < benchCase.files.size(); ++i) {
+    const StoredFile& file = benchCase.files[i];
+    uint8_t header[EntryHeaderSize] = {};
+    header[0] = 4;
+    std::memcpy(header + 1, EntrySignature, 4);
+    header[5] = static_cast<uint8_t>(file.name.size());
+    std::memcpy(header + 6, file.name.data(), std::min<size_t>(12, file.name.size()));
+    for (int byte = 0; byte < 4; ++byte) header[18 + byte] = static_cast<uint8_t>(file.size >> (8 * byte));
+    writeAll(archive, header, sizeof header, archivePath);
+
+    fs::path plainPath = benchCase.directory / "src" / file.name;
+    int plain = openOrFail(plainPath, O_WRONLY | O_CREAT | O_TRUNC);
+    PatternStream pattern(i + 1);
+    for (uint64_t left = file.size; left > 0;) {
+      size_t step = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      pattern.fill(chunk.data(), step);
+      writeAll(archive, chunk.data(), step, archivePath);
+      writeAll(plain, chunk.data(), step, plainPath);
+      left -= step;
+    }
+    ::close(plain);
+  }
+  ::close(archive);
+  runTool(benchCase.directory, {"tar", "-cf", "files.tar", "-C", "src", "."});
+}
+
+void warmFile(const fs::path& path, MappedBuffer& buffer) {
+  int fd = openOrFail(path, O_RDONLY);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+void warm(const Case& benchCase, Input input) {
+  MappedBuffer buffer(MiB);
+  switch (input) {
+    case Input::None: break;
+    case Input::Archive: warmFile(benchCase.directory / ArchiveName, buffer); break;
+    case Input::Tar: warmFile(benchCase.directory / "files.tar", buffer); break;
+    case Input::PlainFiles:
+      for (const StoredFile& file : benchCase.files) warmFile(benchCase.directory / "src" / file.name, buffer);
+      break;
+  }
+}
+
+bool sameContent(const fs::path& a, const fs::path& b) {
+  int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  MappedBuffer bufferA(MiB);
+  MappedBuffer bufferB(MiB);
+  while (same) {
+    ssize_t gotA = ::read(fa, bufferA.data(), bufferA.size());
+    ssize_t gotB = ::read(fb, bufferB.data(), bufferB.size());
+    same = gotA == gotB && gotA >= 0 && std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(gotA)) == 0;
+    if (gotA <= 0) break;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+bool outputMatches(const Case& benchCase) {
+  for (const StoredFile& file : benchCase.files) {
+    if (!sameContent(benchCase.directory / "src" / file.name, benchCase.directory / "run" / file.name)) return false;
+  }
+  return true;
+}
+
+// The floor that the 10000-byte steps allow: per entry one header read, the
+// output's creation, then one read and one write a step, and the close.
+[[noreturn]] void bareLoop() {
+  std::vector<uint8_t> buffer(CopyChunkSize);
+  int archive = ::open(ArchiveName, O_RDONLY | O_CLOEXEC);
+  if (archive < 0) _exit(1);
+  uint8_t header[EntryHeaderSize];
+  while (::read(archive, header, EntryHeaderSize) == EntryHeaderSize) {
+    std::string name(reinterpret_cast<const char*>(header + 6), std::min<size_t>(header[5], 12));
+    uint32_t size = 0;
+    for (int byte = 0; byte < 4; ++byte) size |= static_cast<uint32_t>(header[18 + byte]) << (8 * byte);
+    int output = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (output < 0) _exit(1);
+    for (int32_t remaining = static_cast<int32_t>(size); remaining > 0;) {
+      int32_t step = std::min(remaining, CopyChunkSize);
+      if (::read(archive, buffer.data(), static_cast<size_t>(step)) != step) _exit(1);
+      if (::write(output, buffer.data(), static_cast<size_t>(step)) != step) _exit(1);
+      remaining -= step;
+    }
+    ::close(output);
+  }
+  _exit(0);
+}
+
+[[noreturn]] void execute(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  execvp(argv[0], const_cast<char* const*>(argv.data()));
+  _exit(127);
+}
+
+Measurement runOnce(const Case& benchCase, const Contender& contender) {
+  fs::path run = benchCase.directory / "run";
+  fs::remove_all(run);
+  fs::create_directory(run);
+  bool needsArchive = contender.input == Input::Archive;
+  if (needsArchive && ::link((benchCase.directory / ArchiveName).c_str(), (run / ArchiveName).c_str()) != 0) {
+    fail("linking the archive into " + run.string());
+  }
+  ::sync();
+  warm(benchCase, contender.input);
+  fs::path log = benchCase.directory / "stdout.txt";
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    if (chdir(run.c_str()) != 0) _exit(127);
+    contender.childBody();
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) fail("wait4");
+  }
+  auto end = std::chrono::steady_clock::now();
+
+  Measurement measurement;
+  measurement.wallSeconds = std::chrono::duration<double>(end - start).count();
+  measurement.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+  measurement.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+  measurement.peakKib = usage.ru_maxrss;
+  measurement.exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return measurement;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<Summary> measureCase(const Case& benchCase, const std::vector<Contender>& contenders, int repetitions) {
+  std::vector<std::vector<Measurement>> runs(contenders.size());
+  std::vector<Summary> summaries(contenders.size());
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    for (size_t i = 0; i < contenders.size(); ++i) {
+      std::fprintf(stderr, "  %s: %s, run %d of %d\n", benchCase.title.c_str(), contenders[i].name.c_str(),
+                   repetition + 1, repetitions);
+      runs[i].push_back(runOnce(benchCase, contenders[i]));
+      if (repetition == 0) summaries[i].outputMatches = outputMatches(benchCase);
+    }
+  }
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    Summary& summary = summaries[i];
+    summary.name = contenders[i].name;
+    std::vector<double> wall;
+    std::vector<double> user;
+    std::vector<double> system;
+    for (const Measurement& m : runs[i]) {
+      wall.push_back(m.wallSeconds);
+      user.push_back(m.userSeconds);
+      system.push_back(m.systemSeconds);
+      summary.peakKib = std::max(summary.peakKib, m.peakKib);
+      summary.exitedCleanly = summary.exitedCleanly && m.exitedCleanly;
+    }
+    summary.wallSeconds = median(wall);
+    summary.userSeconds = median(user);
+    summary.systemSeconds = median(system);
+  }
+  fs::remove_all(benchCase.directory / "run");
+  return summaries;
+}
+
+void printCase(const Case& benchCase, const std::vector<Summary>& summaries) {
+  double program = summaries.front().wallSeconds;
+  std::printf("\n%s: %zu file%s, %.1f MiB\n", benchCase.title.c_str(), benchCase.files.size(),
+              benchCase.files.size() == 1 ? "" : "s", benchCase.totalBytes / double(MiB));
+  std::printf("  %-10s %10s %10s %9s %8s %8s %10s  %s\n", "contender", "median s", "kelmbrix/", "MiB/s", "user s",
+              "sys s", "peak KiB", "output");
+  std::printf("  %-10s %10s %10s\n", "", "", "this");
+  for (const Summary& s : summaries) {
+    const char* output = !s.exitedCleanly ? "FAILED" : s.outputMatches ? "same bytes" : "DIFFERS";
+    std::printf("  %-10s %10.3f %10.2f %9.0f %8.3f %8.3f %10ld  %s\n", s.name.c_str(), s.wallSeconds,
+                program / s.wallSeconds, benchCase.totalBytes / double(MiB) / s.wallSeconds, s.userSeconds,
+                s.systemSeconds, s.peakKib, output);
+  }
+}
+
+void printGoal(const char* what, double ratio, double limit, bool strict) {
+  bool met = strict ? ratio < limit : ratio <= limit;
+  std::printf("  goal: kelmbrix/%s %s %.2f -> %.2f, %s\n", what, strict ? "below" : "at most", limit, ratio,
+              met ? "met" : "NOT met");
+}
+
+// Stored files of 1 to 64 KiB, sizes from a fixed generator so that every run
+// sees the same archive.
+Case smallEntries(const fs::path& scratch, size_t count) {
+  Case benchCase;
+  benchCase.title = std::to_string(count) + " entries of 1 to 64 KiB";
+  benchCase.directory = scratch / ("small" + std::to_string(count));
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (size_t i = 1; i <= count; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    uint32_t size = KiB + static_cast<uint32_t>((state >> 33) % (64 * KiB - KiB + 1));
+    char name[13];
+    std::snprintf(name, sizeof name, "E%07zu.BIN", i);
+    benchCase.files.push_back(StoredFile{name, size});
+    benchCase.totalBytes += size;
+  }
+  return benchCase;
+}
+
+Case oneEntry(const fs::path& scratch, uint32_t mebibytes) {
+  Case benchCase;
+  benchCase.title = "one entry of " + std::to_string(mebibytes) + " MiB";
+  benchCase.directory = scratch / ("big" + std::to_string(mebibytes));
+  benchCase.files.push_back(StoredFile{"BIG.BIN", mebibytes * MiB});
+  benchCase.totalBytes = uint64_t{mebibytes} * MiB;
+  return benchCase;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: kelmbrix_bench [--repetitions N] [scratch-parent-directory]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = 5;
+  fs::path parent = ".";
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--repetitions" && i + 1 < argc) {
+      repetitions = std::atoi(argv[++i]);
+      if (repetitions < 1) usage();
+    } else if (!argument.empty() && argument[0] != '-') {
+      parent = argument;
+    } else {
+      usage();
+    }
+  }
+  std::string pattern = (fs::absolute(parent) / "kelmbrix-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("creating a scratch directory under " + parent.string());
+  fs::path scratch = pattern;
+
+  std::vector<Contender> contenders = {
+      {"kelmbrix", [] { execute({KELMBRIX_BINARY, ArchiveName}); }, Input::Archive},
+      {"bare loop", [] { bareLoop(); }, Input::Archive},
+      {"cp", [] { execute({"cp", "-R", "../src/.", "."}); }, Input::PlainFiles},
+      {"tar -xf", [] { execute({"tar", "-xf", "../files.tar"}); }, Input::Tar},
+  };
+
+  std::printf("kelmbrix extraction benchmark\n");
+  std::printf("program: %s\n", KELMBRIX_BINARY);
+  std::printf("scratch: %s\n", scratch.c_str());
+  std::printf("median of %d interleaved runs each; warm page cache, sync before every run;\n", repetitions);
+  std::printf("kelmbrix/this: kelmbrix's median time divided by this contender's (below 1: kelmbrix is faster)\n");
+  std::fflush(stdout);
+
+  // Two sizes of each kind, to show whether peak memory grows with the archive.
+  // Each case is made, measured and removed in turn, to keep this process and
+  // the scratch tree small.
+  std::vector<std::function<Case()>> cases = {
+      [&] { return oneEntry(scratch, 64); }, [&] { return oneEntry(scratch, 512); },
+      [&] { return smallEntries(scratch, 2000); }, [&] { return smallEntries(scratch, 20000); }};
+  std::vector<std::string> titles;
+  std::vector<long> programPeaks;
+  for (const auto& makeCase : cases) {
+    Case benchCase = makeCase();
+    std::fprintf(stderr, "building %s\n", benchCase.title.c_str());
+    buildInputs(benchCase);
+    std::vector<Summary> summaries = measureCase(benchCase, contenders, repetitions);
+    fs::remove_all(benchCase.directory);
+    printCase(benchCase, summaries);
+    double program = summaries[0].wallSeconds;
+    if (benchCase.files.size() == 1) {
+      printGoal("bare loop", program / summaries[1].wallSeconds, 1.15, false);
+    } else {
+      printGoal("tar -xf", program / summaries[3].wallSeconds, 1.0, true);
+      std::printf("  per entry: kelmbrix %.1f us, bare loop %.1f us, tar -xf %.1f us\n",
+                  program / benchCase.files.size() * 1e6, summaries[1].wallSeconds / benchCase.files.size() * 1e6,
+                  summaries[3].wallSeconds / benchCase.files.size() * 1e6);
+    }
+    titles.push_back(benchCase.title);
+    programPeaks.push_back(summaries[0].peakKib);
+    std::fflush(stdout);
+  }
+
+  // ru_maxrss of a child also counts the pages it shared with this process
+  // before its exec; a trivial program started the same way shows that floor.
+  Case floorCase;
+  floorCase.directory = scratch / "floor";
+  fs::create_directories(floorCase.directory);
+  Contender trivial{"true", [] { execute({"true"}); }, Input::None};
+  long floorKib = runOnce(floorCase, trivial).peakKib;
+  fs::remove_all(scratch);
+
+  std::printf("\npeak memory of kelmbrix (ru_maxrss, KiB)\n");
+  for (size_t i = 0; i < titles.size(); ++i) std::printf("  %-28s %8ld\n", titles[i].c_str(), programPeaks[i]);
+  std::printf("  %-28s %8ld\n", "(true, started the same way)", floorKib);
+  std::printf("  growth from the smaller to the larger archive: one entry %+ld KiB, many entries %+ld KiB\n",
+              programPeaks[1] - programPeaks[0], programPeaks[3] - programPeaks[2]);
+  return 0;
+}
