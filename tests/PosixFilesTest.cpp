@@ -1,0 +1,370 @@
+// File channels on the POSIX host with real files in scratch directories. Each
+// case runs as one program run in a child process, as an unprivileged user
+// when the suite runs as root, so that permissions mean what they say.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "host/posix/PosixHost.h"
+#include "runtime/Channels.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// Output of the child for the caller to check.
+void say(const std::string& text) {
+  std::string line = text + "\n";
+  if (write(1, line.data(), line.size()) < 0) _exit(97);
+}
+
+// The whole content of a channel's file, read from position 0.
+std::string channelText(int number) {
+  Text text = Text(std::string(static_cast<size_t>(channelLength(number)), ' '));
+  seekChannel(number, 0);
+  readBlock(number, text);
+  return text.bytes();
+}
+
+std::string report(RunTimeError code) { return std::string("\r\n") + errorMessage(code) + " in module KELMBRIX"; }
+
+struct ChildRun {
+  int status = -1;  // exit status, -1 when the child did not exit normally
+  std::string output;
+};
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kbXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(root_.c_str(), Nobody, Nobody), 0);
+    }
+  }
+
+  void TearDown() override {
+    // Give back permissions the cases took away, so that everything can go.
+    for (const auto& entry : fs::recursive_directory_iterator(root_, fs::directory_options::none)) {
+      if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all);
+    }
+    fs::remove_all(root_);
+  }
+
+  // Runs setup and body as one program run in `where` (relative to the
+  // scratch root, made when missing). Setup runs before the program starts.
+  ChildRun run(const std::string& where, const std::function<void()>& setup, const std::function<void()>& body) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0) _exit(90);
+      close(null);
+      close(fds[1]);
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
+                             setresuid(Nobody, Nobody, Nobody) != 0)) {
+        _exit(91);
+      }
+      if (geteuid() == 0) _exit(92);
+      fs::path directory = where.starts_with("/") ? fs::path(where) : root_ / where;
+      std::error_code ignored;
+      fs::create_directories(directory, ignored);
+      if (chdir(directory.c_str()) != 0) _exit(93);
+      setup();
+      static char name[] = "kelmbrix";
+      char* argv[] = {name, nullptr};
+      PosixHost host(1, argv);
+      startProgram(host);
+      body();
+      endProgram();
+    }
+    close(fds[1]);
+    ChildRun result;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(PosixFilesTest, NamesFindTheHostEntriesDosWouldSee) {
+  auto setup = [] {
+    writeFile("readme.txt", "readme");
+    fs::create_directory("Documents");
+    writeFile("Documents/inner.txt", "inner");
+    writeFile("caf\xc3\xa9.-0", "cafe");
+    writeFile("two.txt", "lower");
+    writeFile("TWO.TXT", "upper");
+    writeFile("longfilename2", "second");
+    writeFile("longfilename1", "first");
+    writeFile("../top.txt", "top");
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"readme.txt", "readme"},
+      {"README.TXT", "readme"},
+      {"c:readme.txt", "readme"},
+      {"DOCUMENT.S\\INNER.TXT", "inner"},
+      {"documents/inner.txt", "inner"},
+      {"caf\x82.-0", "cafe"},
+      {"TWO.TXT", "upper"},
+      {"two.txt", "upper"},
+      {"longfilename", "first"},
+      {"..\\top.txt", "top"},
+      {"../game/readme.txt", "readme"},
+      {"DOCUMENT.S\\..\\.\\readme.txt", "readme"},
+  };
+  ChildRun result = run("game", setup, [&] {
+    for (const auto& [name, content] : cases) {
+      openChannel(Text(name), 1);
+      say(name + "=" + channelText(1));
+      closeChannel(1);
+    }
+  });
+  std::string expected;
+  for (const auto& [name, content] : cases) expected += name + "=" + content + "\n";
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(PosixFilesTest, AbsolutePathsAreWalkedFromTheRoot) {
+  writeFile(root_ / "Zarvo.-0", "archive");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((root_ / "Zarvo.-0").c_str(), Nobody, Nobody), 0);
+  }
+  std::string typed = (root_ / "ZARVO.-0").string();
+  for (const char* where : {"/", "game"}) {
+    ChildRun result = run(where, [] {}, [&] {
+      openChannel(Text(typed), 1);
+      say(channelText(1));
+    });
+    EXPECT_EQ(result.output, "archive\n") << where;
+  }
+}
+
+TEST_F(PosixFilesTest, ACurrentDirectoryWithoutADosNameStillWorks) {
+  // The game lives where no DOS name can reach it; its files and its parent
+  // are reached through the current directory itself.
+  ChildRun result = run(".local/share/zarvo game", [] { writeFile("../archive.-0", "up"); }, [&] {
+    openChannel(Text("new.txt"), 2);
+    writeBlock(2, Text("made"));
+    closeChannel(2);
+    openChannel(Text("..\\archive.-0"), 1);
+    say(channelText(1));
+  });
+  EXPECT_EQ(result.output, "up\n");
+  EXPECT_EQ(readFile(root_ / ".local/share/zarvo game/NEW.TXT"), "made");
+}
+
+TEST_F(PosixFilesTest, NewFilesGetTheirDosNameAsHostName) {
+  ChildRun result = run("game", [] {}, [&] {
+    for (const char* name : {"abc.txt", "ABCDEFGHIJKLM", "\x82t\xe9.dat", "a b"}) {
+      openChannel(Text(name), 2);
+      closeChannel(2);
+    }
+  });
+  EXPECT_EQ(result.status, 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_ / "game")) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"ABC.TXT", "ABCDEFGH.IJK", "\xc3\xa9T\xce\x98.DAT", "A B"}));
+}
+
+TEST_F(PosixFilesTest, FileFailuresGiveTheirErrors) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::function<void()> body;
+    RunTimeError error;
+  };
+  const Case cases[] = {
+      {"missing directory", [] {}, [] { openChannel(Text("NODIR\\A.TXT"), 1); }, PathNotFound},
+      {"a file used as a directory", [] { writeFile("file.txt", "x"); },
+       [] { openChannel(Text("FILE.TXT\\A.TXT"), 1); }, PathNotFound},
+      {"a directory given as a file", [] { fs::create_directory("sub"); }, [] { openChannel(Text("SUB"), 1); },
+       PathFileAccessError},
+      {"the current directory given as a file", [] {}, [] { openChannel(Text("."), 1); }, PathFileAccessError},
+      {"unreadable file", [] { writeFile("secret", "x"), chmod("secret", 0); },
+       [] { openChannel(Text("SECRET"), 1); }, PathFileAccessError},
+      {"creation in a read-only directory", [] { fs::create_directory("ro"), chmod("ro", 0555); },
+       [] { openChannel(Text("RO\\NEW.TXT"), 1); }, PathFileAccessError},
+      {"too many open files",
+       [] {
+         rlimit limit{3, 3};
+         setrlimit(RLIMIT_NOFILE, &limit);
+         writeFile("a.txt", "x");
+       },
+       [] { openChannel(Text("A.TXT"), 1); }, PathFileAccessError},
+      {"another drive", [] {}, [] { openChannel(Text("D:A.TXT"), 1); }, DeviceUnavailable},
+      {"another drive's root", [] {}, [] { openChannel(Text("D:\\A.TXT"), 1); }, DeviceUnavailable},
+      {"delete: no match", [] {}, [] { deleteFile(Text("NONE.TXT")); }, FileNotFound},
+      {"delete: a directory", [] { fs::create_directory("dir.txt"); }, [] { deleteFile(Text("DIR.TXT")); },
+       FileNotFound},
+      {"delete: a hidden file", [] { writeFile(".hidden", "x"); }, [] { deleteFile(Text("*")); }, FileNotFound},
+      {"delete: open on a channel", [] { writeFile("a.txt", "x"); },
+       [] {
+         openChannel(Text("a.txt"), 1);
+         deleteFile(Text("A.TXT"));
+       },
+       FileAlreadyOpen},
+      {"delete: open under another name", [] { writeFile("a.txt", "x"), symlink("a.txt", "alias.txt"); },
+       [] {
+         openChannel(Text("alias.txt"), 1);
+         deleteFile(Text("A.TXT"));
+       },
+       FileAlreadyOpen},
+      {"delete: a device", [] {}, [] { deleteFile(Text("\\dev\\null")); }, FileNotFound},
+  };
+  for (const Case& c : cases) {
+    ChildRun result = run("game", c.setup, c.body);
+    EXPECT_EQ(result.output.substr(0, report(c.error).size()), report(c.error)) << c.what << ": " << result.output;
+    EXPECT_EQ(result.status, 0) << c.what;
+    std::error_code ignored;
+    fs::remove_all(root_ / "game", ignored);
+    if (fs::exists(root_ / "game")) {
+      fs::permissions(root_ / "game" / "ro", fs::perms::owner_all, ignored);
+      fs::remove_all(root_ / "game");
+    }
+  }
+}
+
+TEST_F(PosixFilesTest, AReadOnlyFileOpensForReadingOnly) {
+  auto setup = [] {
+    writeFile("ro.txt", "kept");
+    chmod("ro.txt", 0444);
+  };
+  ChildRun result = run("game", setup, [] {
+    openChannel(Text("RO.TXT"), 1);
+    say(channelText(1));
+    writeBlock(1, Text("lost"));
+  });
+  EXPECT_EQ(result.output.substr(0, 5), "kept\n");
+  EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
+
+  result = run("game", [] {}, [] { deleteFile(Text("ro.txt")); });
+  EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
+  EXPECT_EQ(readFile(root_ / "game/ro.txt"), "kept");
+}
+
+TEST_F(PosixFilesTest, LinksAtOutputNamesAreNeverWrittenThrough) {
+  auto setup = [] {
+    writeFile("target.dat", "keep");
+    symlink("target.dat", "link.txt");
+    symlink("missing.dat", "dangle.txt");
+  };
+  ChildRun result = run("game", setup, [] {
+    openChannel(Text("LINK.TXT"), 2);
+    say(channelText(2));
+    writeBlock(2, Text("lost"));
+  });
+  EXPECT_EQ(result.output.substr(0, 5), "keep\n");
+  EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
+
+  result = run("game", [] {}, [] { deleteFile(Text("LINK.TXT")); });
+  EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
+  result = run("game", [] {}, [] { openChannel(Text("DANGLE.TXT"), 2); });
+  EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
+
+  EXPECT_EQ(readFile(root_ / "game/target.dat"), "keep");
+  EXPECT_TRUE(fs::is_symlink(root_ / "game/link.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "game/missing.dat")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "game/MISSING.DAT")));
+}
+
+TEST_F(PosixFilesTest, AShortWriteFromTheKernelIsADiskFull) {
+  auto setup = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  ChildRun result = run("game", setup, [] {
+    std::string data(1500, 'd');
+    openChannel(Text("OUT.DAT"), 2);
+    writeBlock(2, reinterpret_cast<const uint8_t*>(data.data()), 600);
+    writeBlock(2, reinterpret_cast<const uint8_t*>(data.data()), 900);
+  });
+  EXPECT_EQ(result.output.substr(0, report(DiskFull).size()), report(DiskFull)) << result.output;
+  EXPECT_EQ(fs::file_size(root_ / "game/OUT.DAT"), 1000u);
+}
+
+TEST_F(PosixFilesTest, PositionsStopAtTheLargestSignedCount) {
+  ChildRun result = run("game", [] {}, [] {
+    openChannel(Text("BIG.DAT"), 1);
+    seekChannel(1, 2147483646);
+    writeBlock(1, Text("a"));
+    say(std::to_string(channelLength(1)));
+    writeBlock(1, Text("b"));
+  });
+  EXPECT_EQ(result.output.substr(0, 11), "2147483647\n");
+  EXPECT_NE(result.output.find(report(BadRecordNumber)), std::string::npos) << result.output;
+}
+
+TEST_F(PosixFilesTest, TheNullDeviceIsACharacterDeviceChannel) {
+  ChildRun result = run("game", [] {}, [] {
+    openChannel(Text("/dev/null"), 1);
+    writeBlock(1, Text("12345"));
+    seekChannel(1, -1);
+    Text got("xyz");
+    readBlock(1, got);
+    say(std::to_string(channelLength(1)) + " " + std::to_string(channelPosition(1)) + " " +
+        std::to_string(got.bytes() == std::string(3, '\0')));
+  });
+  EXPECT_EQ(result.output, "5 5 1\n");
+}
+
+TEST_F(PosixFilesTest, DeletionFollowsTheProgramsOwnChanges) {
+  auto setup = [] {
+    writeFile("a.txt", "a");
+    writeFile("keep.dat", "k");
+    writeFile(".hidden.txt", "h");
+    fs::create_directory("dir.txt");
+  };
+  ChildRun result = run("game", setup, [] {
+    openChannel(Text("B.TXT"), 2);  // created after the listing was read
+    closeChannel(2);
+    deleteFile(Text("*.TXT"));
+    openChannel(Text("a.txt"), 2);  // gone, so made anew and empty
+    say(std::to_string(channelLength(2)));
+    closeChannel(2);
+    deleteFile(Text("A.TXT"));
+    deleteFile(Text("A.TXT"));
+  });
+  EXPECT_EQ(result.output.substr(0, 2), "0\n");
+  EXPECT_NE(result.output.find(report(FileNotFound)), std::string::npos) << result.output;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_ / "game")) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"keep.dat", ".hidden.txt", "dir.txt"}));
+}
+
+}  // namespace
