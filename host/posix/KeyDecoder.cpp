@@ -1,0 +1,285 @@
+#include "host/posix/KeyDecoder.h"
+
+#include <string>
+#include <vector>
+
+#include "host/Cp437.h"
+
+namespace {
+
+constexpr uint8_t Escape = 0x1B;
+
+// Scan codes of the US layout for the characters below 128 (0: no key).
+uint8_t characterScanCode(uint8_t c) {
+  constexpr std::string_view Rows[] = {
+      // Each string lists the characters of one scan code range, unshifted then shifted.
+      "1234567890-=", "!@#$%^&*()_+", "qwertyuiop[]", "QWERTYUIOP{}", "asdfghjkl;'`", "ASDFGHJKL:\"~",
+      "\\zxcvbnm,./", "|ZXCVBNM<>?",
+  };
+  constexpr uint8_t First[] = {0x02, 0x02, 0x10, 0x10, 0x1E, 0x1E, 0x2B, 0x2B};
+  for (size_t row = 0; row < std::size(Rows); ++row) {
+    size_t at = Rows[row].find(static_cast<char>(c));
+    if (at != std::string_view::npos) return static_cast<uint8_t>(First[row] + at);
+  }
+  switch (c) {
+    case ' ': return 0x39;
+    case 0: return 0x03;  // Ctrl-2
+    case 8: return 0x0E;
+    case 9: return 0x0F;
+    case 10:
+    case 13: return 0x1C;
+    case 27: return 0x01;
+    case 28: return 0x2B;
+    case 29: return 0x1B;
+    case 30: return 0x07;
+    case 31: return 0x0C;
+    default: break;
+  }
+  if (c >= 1 && c <= 26) return characterScanCode(static_cast<uint8_t>('a' + c - 1));
+  return 0;
+}
+
+// The keys that have extended codes, with their scan codes plain and with
+// Shift, Ctrl and Alt. Shift leaves the cursor keys as they are.
+enum NamedKey : uint8_t {
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete, Middle,
+  NamedKeyCount,
+};
+
+struct ScanCodes {
+  uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr ScanCodes NamedScanCodes[NamedKeyCount] = {
+    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B},
+    {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F},
+    {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+    {0x48, 0x48, 0x8D, 0x98}, {0x50, 0x50, 0x91, 0xA0}, {0x4B, 0x4B, 0x73, 0x9B}, {0x4D, 0x4D, 0x74, 0x9D},
+    {0x47, 0x47, 0x77, 0x97}, {0x4F, 0x4F, 0x75, 0x9F}, {0x49, 0x49, 0x84, 0x99}, {0x51, 0x51, 0x76, 0xA1},
+    {0x52, 0x52, 0x92, 0xA2}, {0x53, 0x53, 0x93, 0xA3}, {0x4C, 0x4C, 0x8F, 0x4C},
+};
+
+// Modifiers as the xterm parameter has them, less one: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta.
+constexpr int ShiftBit = 1;
+constexpr int AltBits = 2 | 8;
+constexpr int CtrlBit = 4;
+
+TerminalInput key(size_t length, uint8_t character, uint8_t scanCode) {
+  return TerminalInput{TerminalInputKind::Key, length, KeyStroke{character, scanCode}};
+}
+
+TerminalInput discarded(size_t length) { return TerminalInput{TerminalInputKind::Discarded, length}; }
+
+TerminalInput incomplete() { return TerminalInput{}; }
+
+// The PC's answer: Alt before Ctrl before Shift.
+TerminalInput namedKey(size_t length, NamedKey name, int modifiers) {
+  const ScanCodes& codes = NamedScanCodes[name];
+  uint8_t scanCode = (modifiers & AltBits)    ? codes.alt
+                     : (modifiers & CtrlBit)  ? codes.ctrl
+                     : (modifiers & ShiftBit) ? codes.shift
+                                              : codes.plain;
+  return key(length, 0, scanCode);
+}
+
+// The keys of ESC [ n ~. The linux console and rxvt send Shift-F3 to Shift-F10
+// as 25 to 34 (their Shift-F1 and Shift-F2 are F11 and F12).
+bool tildeKey(int number, NamedKey& name, int& modifiers) {
+  static constexpr struct {
+    int number;
+    NamedKey name;
+    int modifiers;
+  } Keys[] = {
+      {1, Home, 0},     {2, Insert, 0},   {3, Delete, 0},   {4, End, 0},          {5, PageUp, 0},
+      {6, PageDown, 0}, {7, Home, 0},     {8, End, 0},      {11, F1, 0},          {12, F2, 0},
+      {13, F3, 0},      {14, F4, 0},      {15, F5, 0},      {17, F6, 0},          {18, F7, 0},
+      {19, F8, 0},      {20, F9, 0},      {21, F10, 0},     {23, F11, 0},         {24, F12, 0},
+      {25, F3, ShiftBit}, {26, F4, ShiftBit}, {28, F5, ShiftBit}, {29, F6, ShiftBit}, {31, F7, ShiftBit},
+      {32, F8, ShiftBit}, {33, F9, ShiftBit}, {34, F10, ShiftBit},
+  };
+  for (const auto& entry : Keys) {
+    if (entry.number == number) {
+      name = entry.name;
+      modifiers |= entry.modifiers;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool letterKey(uint8_t final, NamedKey& name) {
+  switch (final) {
+    case 'A': name = Up; return true;
+    case 'B': name = Down; return true;
+    case 'C': name = Right; return true;
+    case 'D': name = Left; return true;
+    case 'H': name = Home; return true;
+    case 'F': name = End; return true;
+    case 'E':
+    case 'G': name = Middle; return true;
+    case 'P': name = F1; return true;
+    case 'Q': name = F2; return true;
+    case 'R': name = F3; return true;
+    case 'S': name = F4; return true;
+    default: return false;
+  }
+}
+
+// The xterm modifier parameter (2 to 16) as bits; 0 when absent.
+int modifierBits(const std::vector<int>& parameters, size_t index) {
+  if (parameters.size() <= index || parameters[index] < 2) return 0;
+  return parameters[index] - 1;
+}
+
+// ESC [ parameters final. The linux console's F1 to F5 are ESC [ [ A to E.
+TerminalInput controlSequence(std::string_view bytes, bool complete, bool reportExpected) {
+  if (bytes.size() >= 3 && bytes[2] == '[') {
+    if (bytes.size() < 4) return complete ? discarded(bytes.size()) : incomplete();
+    uint8_t letter = static_cast<uint8_t>(bytes[3]);
+    if (letter >= 'A' && letter <= 'E') return namedKey(4, static_cast<NamedKey>(F1 + (letter - 'A')), 0);
+    return discarded(4);
+  }
+  std::vector<int> parameters;
+  bool privateMarker = false;
+  size_t at = 2;
+  for (; at < bytes.size(); ++at) {
+    uint8_t c = static_cast<uint8_t>(bytes[at]);
+    if (c >= '0' && c <= '9') {
+      if (parameters.empty()) parameters.push_back(0);
+      if (parameters.back() < 10000) parameters.back() = parameters.back() * 10 + (c - '0');
+    } else if (c == ';') {
+      if (parameters.empty()) parameters.push_back(0);
+      parameters.push_back(0);
+    } else if (c >= 0x3A && c <= 0x3F) {
+      privateMarker = true;
+    } else if (c == '$' && !parameters.empty()) {
+      break;  // rxvt's Shift form of ESC [ n ~
+    } else if (c >= 0x20 && c <= 0x2F) {
+      privateMarker = true;
+    } else {
+      break;
+    }
+  }
+  if (at == bytes.size()) return complete ? discarded(bytes.size()) : incomplete();
+  uint8_t final = static_cast<uint8_t>(bytes[at]);
+  size_t length = at + 1;
+  if (final < 0x24 || final > 0x7E || privateMarker) return discarded(final < 0x20 ? at : length);
+
+  if (final == 'R' && reportExpected && parameters.size() == 2) {
+    TerminalInput report{TerminalInputKind::CursorReport, length};
+    report.row = parameters[0];
+    report.column = parameters[1];
+    return report;
+  }
+  NamedKey name;
+  if (final == '~' || final == '^' || final == '$' || final == '@') {
+    int modifiers = modifierBits(parameters, 1);
+    if (final == '^' || final == '@') modifiers |= CtrlBit;
+    if (final == '$' || final == '@') modifiers |= ShiftBit;
+    if (parameters.empty() || !tildeKey(parameters[0], name, modifiers)) return discarded(length);
+    return namedKey(length, name, modifiers);
+  }
+  if (final == 'Z') return key(length, 0, 0x0F);  // Shift-Tab
+  if (final >= 'a' && final <= 'd') {
+    return namedKey(length, static_cast<NamedKey>(Up + (final - 'a')), ShiftBit);  // rxvt's Shift with an arrow
+  }
+  // Modified, these come as ESC [ 1 ; m final.
+  bool plainOrModified = parameters.empty() || (parameters.size() == 2 && parameters[0] == 1);
+  if (letterKey(final, name) && plainOrModified) return namedKey(length, name, modifierBits(parameters, 1));
+  return discarded(length);
+}
+
+// ESC O final, with an optional modifier digit in between (older xterm).
+TerminalInput singleShift(std::string_view bytes, bool complete) {
+  size_t at = 2;
+  int modifiers = 0;
+  if (at < bytes.size() && bytes[at] >= '2' && bytes[at] <= '9') {
+    modifiers = bytes[at] - '1';
+    ++at;
+  }
+  if (at == bytes.size()) return complete ? discarded(bytes.size()) : incomplete();
+  uint8_t final = static_cast<uint8_t>(bytes[at]);
+  size_t length = at + 1;
+  NamedKey name;
+  if (letterKey(final, name)) return namedKey(length, name, modifiers);
+  if (final >= 'a' && final <= 'd') {
+    return namedKey(length, static_cast<NamedKey>(Up + (final - 'a')), CtrlBit);  // rxvt's Ctrl with an arrow
+  }
+  // The keypad in application mode.
+  if (final == 'M') return key(length, 13, 0x1C);
+  static constexpr std::string_view KeypadFinals = "jklmnopqrstuvwxyX";
+  static constexpr std::string_view KeypadCharacters = "*+,-./0123456789=";
+  size_t keypad = KeypadFinals.find(static_cast<char>(final));
+  if (keypad != std::string_view::npos) {
+    uint8_t c = static_cast<uint8_t>(KeypadCharacters[keypad]);
+    return key(length, c, characterScanCode(c));
+  }
+  return discarded(final < 0x20 ? at : length);
+}
+
+// A character of code page 437 from UTF-8 bytes.
+TerminalInput utf8Character(std::string_view bytes, bool complete) {
+  uint8_t lead = static_cast<uint8_t>(bytes[0]);
+  size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  size_t present = 1;
+  while (present < needed && present < bytes.size() && (static_cast<uint8_t>(bytes[present]) & 0xC0) == 0x80) {
+    ++present;
+  }
+  if (present < needed) {
+    if (present == bytes.size() && !complete) return incomplete();
+    return discarded(present);
+  }
+  std::string text(bytes.substr(0, needed));
+  size_t index = 0;
+  char32_t character = 0;
+  uint8_t byte = 0;
+  if (!decodeUtf8(text, index, character)) return discarded(needed);
+  if (!cp437FromUnicode(character, byte)) return discarded(needed);
+  return key(needed, byte, 0);
+}
+
+// Alt with a key: ESC and the key's own bytes.
+TerminalInput altKey(std::string_view bytes, bool complete, bool reportExpected) {
+  std::string_view rest = bytes.substr(1);
+  TerminalInput inner = decodeTerminalInput(rest, complete, reportExpected);
+  inner.length += 1;
+  if (inner.kind != TerminalInputKind::Key) {
+    if (inner.kind == TerminalInputKind::CursorReport) inner.kind = TerminalInputKind::Discarded;
+    return inner;
+  }
+  KeyStroke& stroke = inner.key;
+  if (stroke.character == 0) {
+    // Alt with an extended key: its Alt code where the key has one.
+    for (const ScanCodes& codes : NamedScanCodes) {
+      if (codes.plain == stroke.scanCode || codes.shift == stroke.scanCode || codes.ctrl == stroke.scanCode) {
+        stroke.scanCode = codes.alt;
+        return inner;
+      }
+    }
+    return discarded(inner.length);
+  }
+  uint8_t c = stroke.character;
+  if (c == Escape || c == 8 || c == 9 || c == 13 || (c >= 0x20 && c < 0x7F)) {
+    uint8_t scanCode = characterScanCode(c);
+    if (c == 9) scanCode = 0xA5;
+    if (scanCode >= 0x02 && scanCode <= 0x0D) scanCode = static_cast<uint8_t>(scanCode + 0x76);  // the top row
+    return key(inner.length, 0, scanCode);
+  }
+  return discarded(inner.length);
+}
+
+}  // namespace
+
+TerminalInput decodeTerminalInput(std::string_view bytes, bool complete, bool reportExpected) {
+  uint8_t first = static_cast<uint8_t>(bytes[0]);
+  if (first == Escape) {
+    if (bytes.size() == 1) return complete ? key(1, Escape, 0x01) : incomplete();
+    if (bytes[1] == '[') return controlSequence(bytes, complete, reportExpected);
+    if (bytes[1] == 'O' && (bytes.size() > 2 || !complete)) return singleShift(bytes, complete);
+    return altKey(bytes, complete, reportExpected);
+  }
+  if (first == 0x7F) return key(1, 8, 0x0E);  // the terminal's Backspace
+  if (first >= 0x80) return utf8Character(bytes, complete);
+  return key(1, first, characterScanCode(first));
+}

@@ -1,0 +1,133 @@
+#include "host/posix/KeyDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct KeyCase {
+  std::string bytes;
+  uint8_t character;
+  uint8_t scanCode;
+};
+
+// Each sequence, whole and alone, is one key.
+const KeyCase Keys[] = {
+    // Character keys and the control keys.
+    {"a", 'a', 0x1E}, {"A", 'A', 0x1E}, {"1", '1', 0x02}, {"?", '?', 0x35}, {" ", ' ', 0x39},
+    {"\r", 13, 0x1C}, {"\t", 9, 0x0F}, {"\x7f", 8, 0x0E}, {"\b", 8, 0x0E}, {"\x1b", 27, 0x01},
+    {"\x03", 3, 0x2E}, {"\x1a", 26, 0x2C}, {"\x1c", 28, 0x2B},
+    // Ctrl-2 sends the zero byte: the PC's extended key 3.
+    {std::string(1, '\0'), 0, 0x03},
+    // F1 to F12 as xterm, the linux console and rxvt send them.
+    {"\x1bOP", 0, 0x3B}, {"\x1bOS", 0, 0x3E}, {"\x1b[[A", 0, 0x3B}, {"\x1b[[E", 0, 0x3F}, {"\x1b[11~", 0, 0x3B},
+    {"\x1b[15~", 0, 0x3F}, {"\x1b[17~", 0, 0x40}, {"\x1b[21~", 0, 0x44}, {"\x1b[23~", 0, 0x85}, {"\x1b[24~", 0, 0x86},
+    // With Shift, Ctrl and Alt; Alt wins over Ctrl, Ctrl over Shift.
+    {"\x1b[1;2P", 0, 0x54}, {"\x1bO2Q", 0, 0x55}, {"\x1b[25~", 0, 0x56}, {"\x1b[34~", 0, 0x5D}, {"\x1b[21;2~", 0, 0x5D},
+    {"\x1b[1;5P", 0, 0x5E}, {"\x1b[11^", 0, 0x5E}, {"\x1b[21;5~", 0, 0x67}, {"\x1b[1;3P", 0, 0x68}, {"\x1b[21;3~", 0, 0x71},
+    {"\x1b[1;7P", 0, 0x68}, {"\x1b[1;6P", 0, 0x5E}, {"\x1b\x1bOP", 0, 0x68},
+    {"\x1b[23;2~", 0, 0x87}, {"\x1b[24;5~", 0, 0x8A}, {"\x1b[23;3~", 0, 0x8B}, {"\x1b[24;3~", 0, 0x8C},
+    // The cursor block.
+    {"\x1b[A", 0, 0x48}, {"\x1bOB", 0, 0x50}, {"\x1b[D", 0, 0x4B}, {"\x1b[C", 0, 0x4D}, {"\x1b[H", 0, 0x47},
+    {"\x1b[F", 0, 0x4F}, {"\x1b[1~", 0, 0x47}, {"\x1b[4~", 0, 0x4F}, {"\x1b[7~", 0, 0x47}, {"\x1b[8~", 0, 0x4F},
+    {"\x1b[5~", 0, 0x49}, {"\x1b[6~", 0, 0x51}, {"\x1b[2~", 0, 0x52}, {"\x1b[3~", 0, 0x53}, {"\x1b[1;2A", 0, 0x48},
+    {"\x1b[a", 0, 0x48}, {"\x1b[1;5D", 0, 0x73}, {"\x1b[1;5A", 0, 0x8D}, {"\x1bOa", 0, 0x8D}, {"\x1b[5^", 0, 0x84},
+    {"\x1b[1;3A", 0, 0x98}, {"\x1b\x1b[A", 0, 0x98}, {"\x1b[E", 0, 0x4C}, {"\x1b[G", 0, 0x4C},
+    // Shift-Tab, Alt with a letter, a digit, minus, equals, Enter, Backspace.
+    {"\x1b[Z", 0, 0x0F}, {"\x1b" "a", 0, 0x1E}, {"\x1bQ", 0, 0x10}, {"\x1bm", 0, 0x32}, {"\x1b" "1", 0, 0x78},
+    {"\x1b" "9", 0, 0x80}, {"\x1b" "0", 0, 0x81}, {"\x1b-", 0, 0x82}, {"\x1b=", 0, 0x83}, {"\x1b\r", 0, 0x1C},
+    {"\x1b\x7f", 0, 0x0E}, {"\x1b\x1b", 0, 0x01},
+    // The keypad in application mode.
+    {"\x1bOM", 13, 0x1C}, {"\x1bOq", '1', 0x02}, {"\x1bOk", '+', 0x0D},
+    // UTF-8 characters of code page 437 give their byte.
+    {"\xc3\xa9", 0x82, 0}, {"\xe2\x96\x91", 0xB0, 0}, {"\xc2\xb2", 0xFD, 0}, {"\xce\xb1", 0xE0, 0},
+};
+
+TEST(KeyDecoderTest, DecodesEveryKeyOfTheTable) {
+  for (const KeyCase& c : Keys) {
+    const std::string& bytes = c.bytes;
+    TerminalInput input = decodeTerminalInput(bytes, true, false);
+    ASSERT_EQ(input.kind, TerminalInputKind::Key) << testing::PrintToString(bytes);
+    EXPECT_EQ(input.length, bytes.size()) << testing::PrintToString(bytes);
+    EXPECT_EQ(input.key.character, c.character) << testing::PrintToString(bytes);
+    EXPECT_EQ(input.key.scanCode, c.scanCode) << testing::PrintToString(bytes);
+    // A key that is all there needs no wait for more.
+    if (bytes != "\x1b" && bytes != "\x1b\x1b") {
+      EXPECT_EQ(decodeTerminalInput(bytes, false, false).kind, TerminalInputKind::Key) << testing::PrintToString(bytes);
+    }
+  }
+}
+
+TEST(KeyDecoderTest, TakesOneKeyOffTheFront) {
+  TerminalInput up = decodeTerminalInput("\x1b[Ax", false, false);
+  EXPECT_EQ(up.length, 3u);
+  EXPECT_EQ(up.key.scanCode, 0x48);
+  // A control byte inside a sequence is a key of its own, not part of it.
+  TerminalInput cut = decodeTerminalInput("\x1b[1\r", false, false);
+  EXPECT_EQ(cut.kind, TerminalInputKind::Discarded);
+  EXPECT_EQ(cut.length, 3u);
+  TerminalInput plain = decodeTerminalInput("ny", false, false);
+  EXPECT_EQ(plain.length, 1u);
+  EXPECT_EQ(plain.key.character, 'n');
+}
+
+TEST(KeyDecoderTest, WaitsForTheRestOfASequenceUntilNoMoreCome) {
+  struct Case {
+    const char* bytes;
+    TerminalInputKind whenComplete;
+    uint8_t scanCode;  // of the key taken when complete
+  };
+  const Case cases[] = {
+      {"\x1b", TerminalInputKind::Key, 0x01},       {"\x1b[", TerminalInputKind::Discarded, 0},
+      {"\x1b[1;", TerminalInputKind::Discarded, 0}, {"\x1b[[", TerminalInputKind::Discarded, 0},
+      {"\x1bO", TerminalInputKind::Key, 0x18},      {"\x1b\x1b", TerminalInputKind::Key, 0x01},
+      {"\xe2\x96", TerminalInputKind::Discarded, 0}, {"\x1b\xc3", TerminalInputKind::Discarded, 0},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    EXPECT_EQ(decodeTerminalInput(bytes, false, false).kind, TerminalInputKind::Incomplete) << testing::PrintToString(bytes);
+    TerminalInput taken = decodeTerminalInput(bytes, true, false);
+    EXPECT_EQ(taken.kind, c.whenComplete) << testing::PrintToString(bytes);
+    EXPECT_EQ(taken.length, bytes.size()) << testing::PrintToString(bytes);
+    if (c.whenComplete == TerminalInputKind::Key) EXPECT_EQ(taken.key.scanCode, c.scanCode);
+  }
+}
+
+TEST(KeyDecoderTest, DiscardsWhatIsNoPcKeyWhole) {
+  const char* cases[] = {
+      "\x1b[200~",      // bracketed paste
+      "\x1b[?1;2c",     // a device attribute answer
+      "\x1b[<0;10;5M",  // a mouse report
+      "\x1b[99~",       // no such key
+      "\x1b[5;1;1A",    // too many parameters
+      "\x1b\x01",       // Alt with Ctrl-A
+      "\xe2\x82\xac",   // the euro sign, not in code page 437
+      "\xe2\x98\xba",   // a glyph code page 437 shows only for a control byte
+      "\xff",           // not UTF-8
+      "\x80",           // a stray continuation byte
+  };
+  for (const char* bytes : cases) {
+    TerminalInput input = decodeTerminalInput(bytes, true, false);
+    EXPECT_EQ(input.kind, TerminalInputKind::Discarded) << testing::PrintToString(std::string(bytes));
+    EXPECT_EQ(input.length, std::string(bytes).size()) << testing::PrintToString(std::string(bytes));
+  }
+}
+
+TEST(KeyDecoderTest, CursorReportOnlyWhenOneIsExpected) {
+  TerminalInput report = decodeTerminalInput("\x1b[12;40R", false, true);
+  ASSERT_EQ(report.kind, TerminalInputKind::CursorReport);
+  EXPECT_EQ(report.row, 12);
+  EXPECT_EQ(report.column, 40);
+  EXPECT_EQ(report.length, 8u);
+  EXPECT_EQ(decodeTerminalInput("\x1b[12;40R", false, false).kind, TerminalInputKind::Discarded);
+  // The same bytes as Shift-F3 at row 1, column 2.
+  EXPECT_EQ(decodeTerminalInput("\x1b[1;2R", false, true).kind, TerminalInputKind::CursorReport);
+  TerminalInput shiftF3 = decodeTerminalInput("\x1b[1;2R", false, false);
+  EXPECT_EQ(shiftF3.kind, TerminalInputKind::Key);
+  EXPECT_EQ(shiftF3.key.scanCode, 0x56);
+  // Behind Alt it is never a report.
+  EXPECT_EQ(decodeTerminalInput("\x1b\x1b[3;4R", false, true).kind, TerminalInputKind::Discarded);
+}
+
+}  // namespace
