@@ -135,8 +135,12 @@ TEST_F(EndToEndTest, UsageAndMissingArchive) {
   EXPECT_EQ(usage.status, 0);
   EXPECT_EQ(usage.output, Banner + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
 
-  ProcessResult blanks = run({"", " "});
-  EXPECT_EQ(blanks.output, usage.output);
+  // Arguments are joined by blanks here; on Windows the raw command line,
+  // quotes and all, is the tail.
+  if (programCommand().size() == 1) {
+    ProcessResult blanks = run({"", " "});
+    EXPECT_EQ(blanks.output, usage.output);
+  }
 
   ProcessResult missing = run({"zarvo.-0"});
   EXPECT_EQ(missing.status, 0);
