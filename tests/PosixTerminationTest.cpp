@@ -1,0 +1,262 @@
+// The built program's errors and endings on a real terminal (tmux) and on real
+// media: a full disk and a read-only mount, each a small tmpfs mounted in a
+// user and mount namespace of its own (plain mount namespace where user
+// namespaces are not available), and the terminal's modes around every way out.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "support/ArchiveWriter.h"
+#include "support/TerminalSession.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Binary = KELMBRIX_BINARY;
+const std::string ReportPattern = "Disk full in module KELMBRIX at address [0-9A-F]{4}:[0-9A-F]{4}";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool succeeds(const std::vector<std::string>& command) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The command that enters a mount namespace of its own, where mounts are allowed.
+std::vector<std::string> namespaceCommand() {
+  std::vector<std::string> withUser = {"unshare", "--user", "--map-root-user", "--mount"};
+  std::vector<std::string> probe = withUser;
+  probe.push_back("true");
+  if (succeeds(probe)) return withUser;
+  return {"unshare", "--mount"};
+}
+
+int rowOf(const Screen& screen, const std::string& pattern) {
+  for (size_t row = 0; row < screen.size(); ++row) {
+    if (std::regex_match(screen[row], std::regex(pattern))) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+bool hasText(const Screen& screen, const std::string& text) {
+  for (const std::string& row : screen) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class PosixTerminationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelmbrix-ending-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ / "game");
+    fs::create_directory(root_ / "disk");
+    // The tmux server and the program may run as another user than the test.
+    fs::permissions(root_, fs::perms::all);
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs the program on archive in a fresh 64 KiB tmpfs that holds the
+  // archive and, when old is not empty, an OUT.BIN of that content; mounted
+  // read-only when readOnly. The bytes in OUT.BIN afterwards go to "size".
+  std::unique_ptr<TerminalSession> runOnDisk(const Bytes& archive, const std::string& old, bool readOnly,
+                                             const TerminalOptions& options = {}) {
+    writeFile(root_ / "ZARVO.-0", archive);
+    const char* script =
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
+        "cp \"$2\" \"$1\"/ZARVO.-0 || exit 98\n"
+        "if [ -n \"$5\" ]; then printf %s \"$5\" >\"$1\"/OUT.BIN; fi\n"
+        "if [ \"$6\" = ro ]; then mount -o remount,ro \"$1\" || exit 97; fi\n"
+        "cd \"$1\" || exit 96\n"
+        "\"$3\" zarvo.-0\n"
+        "status=$?\n"
+        "wc -c <OUT.BIN >\"$4\" 2>/dev/null\n"
+        "exit $status\n";
+    std::vector<std::string> command = namespaceCommand();
+    command.insert(command.end(), {"sh", "-c", script, "sh", (root_ / "disk").string(), (root_ / "ZARVO.-0").string(),
+                                   Binary, (root_ / "size").string(), old, readOnly ? "ro" : "rw"});
+    return std::make_unique<TerminalSession>(command, root_, options);
+  }
+
+  int writtenBeforeFailure() { return std::atoi(readFile(root_ / "size").c_str()); }
+
+  fs::path root_;
+};
+
+// Larger than what is left of the tmpfs once the archive is on it.
+Bytes bigEntry() { return entry("OUT.BIN", patternData(40000, 5)); }
+
+TEST_F(PosixTerminationTest, DiskFullOnTheConsoleWaitsForOneFreshKey) {
+  auto session = runOnDisk(bigEntry(), "old", false);
+  ASSERT_TRUE(session->waitForText("OUT.BIN already exists. Overwrite file (Y/N)?")) << describe(session->screen());
+  // The answer, then keys that are typed before the prompt appears.
+  session->sendText("yab");
+  ASSERT_TRUE(session->waitForText("Hit any key to return to system")) << describe(session->screen());
+
+  Screen screen = session->screen();
+  int report = rowOf(screen, ReportPattern);
+  ASSERT_GT(report, 0) << describe(screen);
+  EXPECT_EQ(screen[static_cast<size_t>(report - 1)], "");
+  EXPECT_EQ(screen[static_cast<size_t>(report + 1)], "");
+  EXPECT_EQ(screen[static_cast<size_t>(report + 2)], "Hit any key to return to system");
+  EXPECT_EQ(session->cursor(), std::make_pair(report + 3, 32));
+
+  EXPECT_EQ(session->waitForExit(1s), -1) << "the keys typed before the prompt ended the wait";
+  session->sendKeys({"C-c"});
+  EXPECT_EQ(session->waitForExit(), 0);
+  int prompt = rowOf(session->screen(), "Hit any key to return to system");
+  EXPECT_EQ(session->cursor(), std::make_pair(prompt + 2, 1));
+  EXPECT_EQ(session->modesAfter(), session->modesBefore());
+  EXPECT_GT(writtenBeforeFailure(), 10000);
+  EXPECT_LT(writtenBeforeFailure(), 40000);
+}
+
+TEST_F(PosixTerminationTest, NoPromptWhenAStreamIsRedirected) {
+  for (bool outputRedirected : {true, false}) {
+    SCOPED_TRACE(outputRedirected ? "standard output redirected" : "standard input redirected");
+    TerminalOptions options;
+    if (outputRedirected) {
+      options.outputFile = root_ / "out";
+    } else {
+      options.inputFile = "/dev/null";
+    }
+    auto session = runOnDisk(bigEntry(), "", false, options);
+    EXPECT_EQ(session->waitForExit(), 0) << describe(session->screen());
+    EXPECT_EQ(session->modesAfter(), session->modesBefore());
+    Screen screen = session->screen();
+    EXPECT_FALSE(hasText(screen, "Hit any key"));
+    if (outputRedirected) {
+      std::string output = readFile(root_ / "out");
+      EXPECT_TRUE(std::regex_search(output, std::regex("\r\n\r\n" + ReportPattern + "\r\n$"))) << output;
+      EXPECT_EQ(output.find("Hit any key"), std::string::npos);
+    } else {
+      EXPECT_GE(rowOf(screen, ReportPattern), 0) << describe(screen);
+    }
+    EXPECT_GT(writtenBeforeFailure(), 10000);
+  }
+}
+
+TEST_F(PosixTerminationTest, ReadOnlyMediumGivesPermissionDenied) {
+  TerminalOptions options;
+  options.inputFile = "/dev/null";
+  options.outputFile = root_ / "out";
+  auto session = runOnDisk(entry("NEW.TXT", patternData(100)), "", true, options);
+  EXPECT_EQ(session->waitForExit(), 0);
+  std::string output = readFile(root_ / "out");
+  EXPECT_TRUE(std::regex_search(
+      output, std::regex("\r\n\r\nPermission denied in module KELMBRIX at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$")))
+      << output;
+}
+
+// A write past the file size limit fails like a full disk instead of killing the process.
+TEST_F(PosixTerminationTest, FileSizeLimitIsADiskFull) {
+  fs::path game = root_ / "game";
+  writeFile(game / "ZARVO.-0", bigEntry());
+  TerminalOptions options;
+  options.inputFile = "/dev/null";
+  options.outputFile = root_ / "out";
+  TerminalSession session({"sh", "-c", "ulimit -f 20; exec \"$0\" zarvo.-0", Binary}, game, options);
+  EXPECT_EQ(session.waitForExit(), 0);
+  std::string output = readFile(root_ / "out");
+  EXPECT_TRUE(std::regex_search(output, std::regex("\r\n\r\n" + ReportPattern + "\r\n$"))) << output;
+  EXPECT_EQ(fs::file_size(game / "OUT.BIN"), 20u * 512);
+}
+
+// Every way out of the overwrite question gives the terminal back as found.
+TEST_F(PosixTerminationTest, TerminalModesAreGivenBackAtEveryEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;  // typed at the question
+    int signal;                     // or sent to the program there
+    const char* input;              // redirected input: written after the signal; nullptr: the terminal
+    int status;                     // -1: ended by the signal
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"answer n", {"n"}, 0, nullptr, 0, false},
+      {"Ctrl-C is an answer", {"C-c"}, 0, nullptr, 0, true},
+      {"SIGINT is ignored", {"Escape"}, SIGINT, nullptr, 0, true},
+      {"SIGINT is ignored with input redirected", {}, SIGINT, "y", 0, true},
+      {"SIGQUIT is ignored", {"y"}, SIGQUIT, nullptr, 0, true},
+      {"SIGTERM", {}, SIGTERM, nullptr, -1, false},
+      {"SIGHUP", {}, SIGHUP, nullptr, -1, false},
+      {"a crash signal", {}, SIGSEGV, nullptr, -1, false},
+      {"end of redirected input", {}, 0, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path game = root_ / "game";
+    writeFile(game / "ZARVO.-0", entry("A.TXT", bytesOf("new")));
+    writeFile(game / "A.TXT", bytesOf("old"));
+    fs::path fifo = root_ / "input";
+    fs::remove(fifo);
+    TerminalOptions options;
+    if (c.input) {
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+      options.inputFile = fifo;
+    }
+    // No core file from the crash.
+    TerminalSession session({"sh", "-c", "ulimit -c 0; exec \"$0\" zarvo.-0", Binary}, game, options);
+    // Opening the writing end waits for the shell to open the reading end.
+    int writer = c.input ? open(fifo.c_str(), O_WRONLY) : -1;
+    ASSERT_TRUE(session.waitForText("A.TXT already exists. Overwrite file (Y/N)?")) << describe(session.screen());
+    if (c.signal != 0) {
+      int pid = session.programPid();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(kill(pid, c.signal), 0);
+      if (c.status == 0) std::this_thread::sleep_for(200ms);
+    }
+    if (!c.keys.empty()) session.sendKeys(c.keys);
+    if (writer >= 0) {
+      ASSERT_EQ(write(writer, c.input, strlen(c.input)), static_cast<ssize_t>(strlen(c.input)));
+      close(writer);
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(session.waitForExit(), 0) << describe(session.screen());
+    } else {
+      ASSERT_TRUE(session.waitFor([&](const Screen&) { return !session.modesAfter().empty(); }))
+          << describe(session.screen());
+    }
+    EXPECT_FALSE(session.modesBefore().empty());
+    EXPECT_EQ(session.modesAfter(), session.modesBefore());
+    EXPECT_EQ(readFile(game / "A.TXT"), c.replaced ? "new" : "old");
+  }
+}
+
+}  // namespace
