@@ -1,5 +1,6 @@
 #include "runtime/Console.h"
 
+#include <algorithm>
 #include <string>
 
 #include "host/Host.h"
@@ -71,8 +72,9 @@ class DisplayOutput {
         host().beep();
         return;
       case 9:
+        // On a display whose width is no multiple of 8 the end of the row stops it too.
         do glyph(' ');
-        while ((console.column - 1) % 8 != 0);
+        while ((console.column - 1) % 8 != 0 && console.column <= console.width);
         return;
       case 10:
       case 13:
