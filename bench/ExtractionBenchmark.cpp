@@ -70,7 +70,9 @@ struct Contender {
 
 struct Summary {
   std::string name;
-  double wallSeconds = 0;
+  double wallSeconds = 0;  // median
+  double fastestSeconds = 0;
+  double slowestSeconds = 0;
   double userSeconds = 0;
   double systemSeconds = 0;
   long peakKib = 0;
@@ -335,6 +337,8 @@ std::vector<Summary> measureCase(const Case& benchCase, const std::vector<Conten
       summary.exitedCleanly = summary.exitedCleanly && m.exitedCleanly;
     }
     summary.wallSeconds = median(wall);
+    summary.fastestSeconds = *std::min_element(wall.begin(), wall.end());
+    summary.slowestSeconds = *std::max_element(wall.begin(), wall.end());
     summary.userSeconds = median(user);
     summary.systemSeconds = median(system);
   }
@@ -346,14 +350,15 @@ void printCase(const Case& benchCase, const std::vector<Summary>& summaries) {
   double program = summaries.front().wallSeconds;
   std::printf("\n%s: %zu file%s, %.1f MiB\n", benchCase.title.c_str(), benchCase.files.size(),
               benchCase.files.size() == 1 ? "" : "s", benchCase.totalBytes / double(MiB));
-  std::printf("  %-10s %10s %10s %9s %8s %8s %10s  %s\n", "contender", "median s", "kelmbrix/", "MiB/s", "user s",
-              "sys s", "peak KiB", "output");
-  std::printf("  %-10s %10s %10s\n", "", "", "this");
+  std::printf("  %-10s %9s %9s %9s %10s %7s %8s %8s %9s  %s\n", "contender", "median s", "min s", "max s",
+              "kelmbrix/", "MiB/s", "user s", "sys s", "peak KiB", "output");
+  std::printf("  %-10s %9s %9s %9s %10s\n", "", "", "", "", "this");
   for (const Summary& s : summaries) {
     const char* output = !s.exitedCleanly ? "FAILED" : s.outputMatches ? "same bytes" : "DIFFERS";
-    std::printf("  %-10s %10.3f %10.2f %9.0f %8.3f %8.3f %10ld  %s\n", s.name.c_str(), s.wallSeconds,
-                program / s.wallSeconds, benchCase.totalBytes / double(MiB) / s.wallSeconds, s.userSeconds,
-                s.systemSeconds, s.peakKib, output);
+    std::printf("  %-10s %9.3f %9.3f %9.3f %10.2f %7.0f %8.3f %8.3f %9ld  %s\n", s.name.c_str(), s.wallSeconds,
+                s.fastestSeconds, s.slowestSeconds, program / s.wallSeconds,
+                benchCase.totalBytes / double(MiB) / s.wallSeconds, s.userSeconds, s.systemSeconds, s.peakKib,
+                output);
   }
 }
 
@@ -388,6 +393,15 @@ Case oneEntry(const fs::path& scratch, uint32_t mebibytes) {
   benchCase.files.push_back(StoredFile{"BIG.BIN", mebibytes * MiB});
   benchCase.totalBytes = uint64_t{mebibytes} * MiB;
   return benchCase;
+}
+
+// The machine may be shared; its load tells how far to trust the spread.
+void printLoad(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) {
+    std::printf("load average %s: %.2f %.2f %.2f on %ld processors\n", when, load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+  }
 }
 
 [[noreturn]] void usage() {
@@ -427,6 +441,7 @@ int main(int argc, char** argv) {
   std::printf("scratch: %s\n", scratch.c_str());
   std::printf("median of %d interleaved runs each; warm page cache, sync before every run;\n", repetitions);
   std::printf("kelmbrix/this: kelmbrix's median time divided by this contender's (below 1: kelmbrix is faster)\n");
+  printLoad("at start");
   std::fflush(stdout);
 
   // Two sizes of each kind, to show whether peak memory grows with the archive.
@@ -459,13 +474,15 @@ int main(int argc, char** argv) {
   }
 
   // ru_maxrss of a child also counts the pages it shared with this process
-  // before its exec; a trivial program started the same way shows that floor.
+  // before its exec; a trivial program started the same way shows that floor
+  // (per case, the bare loop's figure shows it too).
   Case floorCase;
   floorCase.directory = scratch / "floor";
   fs::create_directories(floorCase.directory);
   Contender trivial{"true", [] { execute({"true"}); }, Input::None};
   long floorKib = runOnce(floorCase, trivial).peakKib;
   fs::remove_all(scratch);
+  printLoad("at end");
 
   std::printf("\npeak memory of kelmbrix (ru_maxrss, KiB)\n");
   for (size_t i = 0; i < titles.size(); ++i) std::printf("  %-28s %8ld\n", titles[i].c_str(), programPeaks[i]);
