@@ -102,7 +102,7 @@ class PosixTerminationTest : public ::testing::Test {
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
         "cp \"$2\" \"$1\"/ZARVO.-0 || exit 98\n"
         "if [ -n \"$5\" ]; then printf %s \"$5\" >\"$1\"/OUT.BIN; fi\n"
-        "if [ \"$6\" = ro ]; then mount -o remount,ro \"$1\" || exit 97; fi\n"
+        "if [ \"$6\" = ro ]; then mount -o bind,remount,ro \"$1\" || exit 97; fi\n"
         "cd \"$1\" || exit 96\n"
         "\"$3\" zarvo.-0\n"
         "status=$?\n"
