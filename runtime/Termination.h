@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 class Host;
 struct DeviceFailure;
@@ -40,7 +39,19 @@ constexpr const char* ModuleName = "KELMBRIX";
 
 // Where the main code called the operation that failed. Each operation that
 // can raise takes its caller's site as a defaulted argument and notes it.
-using CallSite = std::source_location;
+// Built on the compiler's location builtins, which, as default arguments,
+// take the place of the outermost call; clang 14, which builds the fuzzer,
+// has no std::source_location.
+struct CallSite {
+  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return CallSite{file, line};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
 void noteCallSite(const CallSite& site);
 
 // The code of the error that is ending the run, 0 otherwise.

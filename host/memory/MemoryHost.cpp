@@ -8,6 +8,11 @@ namespace {
 
 HostResult answer(HostAnswer a) { return HostResult{a, {}}; }
 
+// "C:\GAMES\A\" can only name a directory, never the file A.
+bool endsInSeparator(const std::string& name) {
+  return name.size() > 3 && (name.back() == '\\' || name.back() == '/');
+}
+
 }  // namespace
 
 MemoryHost::MemoryHost() {
@@ -30,6 +35,12 @@ std::optional<InjectedAnswer> MemoryHost::injected(HostCall call) {
 
 bool MemoryHost::parentExists(const std::string& name) const {
   return directories_.count(parentPart(name)) != 0;
+}
+
+uint64_t MemoryHost::bytesStored() const {
+  uint64_t total = 0;
+  for (const auto& [name, file] : files_) total += file->data.size();
+  return total;
 }
 
 void MemoryHost::addDirectory(const std::string& name) { directories_.insert(normalized(name)); }
@@ -67,6 +78,7 @@ HostResult MemoryHost::openExisting(const DosName& name, FileAccess access, Host
   std::string key = normalized(name);
   if (!parentExists(key)) return answer(HostAnswer::PathNotFound);
   if (directories_.count(key)) return answer(HostAnswer::AccessDenied);
+  if (endsInSeparator(name)) return answer(HostAnswer::PathNotFound);
   auto found = files_.find(key);
   if (found == files_.end()) return answer(HostAnswer::FileNotFound);
   if (found->second->readOnly && access != FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
@@ -80,6 +92,7 @@ HostResult MemoryHost::createFile(const DosName& name, HostHandle& handle) {
   std::string key = normalized(name);
   if (!parentExists(key)) return answer(HostAnswer::PathNotFound);
   if (directories_.count(key)) return answer(HostAnswer::AccessDenied);
+  if (endsInSeparator(name)) return answer(HostAnswer::PathNotFound);
   auto found = files_.find(key);
   if (found != files_.end() && found->second->readOnly) return answer(HostAnswer::AccessDenied);
   addFile(key);
@@ -127,6 +140,9 @@ HostResult MemoryHost::writeFile(HostHandle handle, const uint8_t* source, uint3
   if (found == handles_.end() || found->second.access == FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
   OpenFile& open = found->second;
   auto& data = open.file->data;
+  uint64_t room = data.size() + (capacity - std::min(capacity, bytesStored()));
+  uint64_t position = static_cast<uint64_t>(open.position);
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, room > position ? room - position : 0));
   size_t end = static_cast<size_t>(open.position) + count;
   if (data.size() < end) data.resize(end, 0);
   std::copy_n(source, count, data.begin() + open.position);
@@ -165,10 +181,19 @@ HostResult MemoryHost::findFiles(const DosName& pattern, std::vector<std::string
   std::string directory = parentPart(key);
   if (!directories_.count(directory)) return answer(HostAnswer::PathNotFound);
   std::string wanted = lastComponent(key);
+  if (!isDosPattern(wanted)) {
+    // A plain name finds its own file only, never others that match it alike.
+    auto found = files_.find(key);
+    if (found != files_.end() && !found->second->hidden) names.push_back(wanted);
+    return answer(HostAnswer::Done);
+  }
   std::vector<std::pair<uint64_t, std::string>> matches;
   for (const auto& [name, file] : files_) {
     if (parentPart(name) != directory || file->hidden) continue;
     std::string own = lastComponent(name);
+    // A name that is not in 8.3 form has no DOS name to match.
+    std::string form;
+    if (!dosFormOfEntry(own, form) || form != own) continue;
     if (dosNameMatches(wanted, own)) matches.emplace_back(file->order, own);
   }
   std::sort(matches.begin(), matches.end());
@@ -207,6 +232,7 @@ HostResult MemoryHost::identifyHandle(HostHandle handle, FileIdentity& identity)
 
 HostResult MemoryHost::identifyName(const DosName& name, FileIdentity& identity) {
   if (auto forced = injected(HostCall::IdentifyName); forced && !forced->result.done()) return forced->result;
+  if (endsInSeparator(name)) return answer(HostAnswer::FileNotFound);
   auto found = files_.find(normalized(name));
   if (found == files_.end()) return answer(HostAnswer::FileNotFound);
   identity = FileIdentity{0, found->second->node};

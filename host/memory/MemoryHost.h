@@ -3,6 +3,7 @@
 // program can be made and inspected inside one process.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -90,6 +91,9 @@ class MemoryHost : public Host {
   // run (counting from 1 over all file calls); an answer replaces the call's own.
   std::function<std::optional<InjectedAnswer>(HostCall call, int number)> injector;
   int fileCalls = 0;
+  // The bytes that all files together may hold; a write that would pass it
+  // moves only what still fits, as on a full disk.
+  uint64_t capacity = UINT64_MAX;
   // Polls of an empty keyboard queue after which the run counts as stalled.
   int pollLimit = 1000;
 
@@ -141,6 +145,7 @@ class MemoryHost : public Host {
   std::optional<InjectedAnswer> injected(HostCall call);
   std::string normalized(const std::string& name) const;
   bool parentExists(const std::string& name) const;
+  uint64_t bytesStored() const;
 
   std::map<std::string, std::shared_ptr<MemoryFile>> files_;
   std::set<std::string> directories_;

@@ -1,0 +1,20 @@
+// Runs the whole program on the in-memory host for every input and stops at
+// the first run that breaks one of the run's invariants.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/FuzzCase.h"
+#include "fuzz/RunInvariants.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzCase fuzzCase = decodeFuzzCase(data, size);
+  MemoryHost host;
+  prepareHost(host, fuzzCase);
+  RunStart start = noteRunStart(host);
+  RunOutcome outcome = runProgram(host);
+  std::vector<std::string> problems = checkRun(host, start, outcome);
+  if (problems.empty()) return 0;
+  std::fprintf(stderr, "%s", describeFuzzCase(fuzzCase).c_str());
+  for (const std::string& problem : problems) std::fprintf(stderr, "broken: %s\n", problem.c_str());
+  std::abort();
+}

@@ -1,0 +1,29 @@
+// What must hold after every whole run of the program on the in-memory host,
+// whatever the archive, the directory, the answers or the host's failures:
+// the run ends through the normal end or one numbered report with nothing
+// printed after it; every file reported as written holds exactly its entry's
+// bytes; every file declined or never named, and the archive, are as before;
+// no channel or handle is left open and the console's settings are given back.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/memory/MemoryRun.h"
+
+struct RunStart {
+  std::map<std::string, std::vector<uint8_t>> files;  // by the host's full names
+  std::set<std::string> devices;
+};
+
+// Notes the directory before the run; the checks compare against it.
+RunStart noteRunStart(const MemoryHost& host);
+
+// The broken rules, one line each; empty when the run was sound. The output
+// must be redirected. With truthfulReads false the host returned less than a
+// read asked for in the middle of a file, so the walk cannot be foretold:
+// only the ending, the shape of the output and the archive are judged then.
+std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const RunOutcome& outcome,
+                                  bool truthfulReads = true);
