@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "support/ArchiveWriter.h"
 #include "support/TerminalSession.h"
@@ -57,15 +59,186 @@ class TerminalTest : public ::testing::Test {
     EXPECT_EQ(session.modesAfter(), session.modesBefore());
   }
 
+  // Existing files with content, so that each entry asks before replacing it.
+  void putArchiveOverExistingFiles(const std::vector<std::string>& names) {
+    Bytes archive;
+    for (const std::string& name : names) {
+      Bytes part = entry(name, bytesOf("new " + name));
+      archive.insert(archive.end(), part.begin(), part.end());
+      put(name, bytesOf("old"));
+    }
+    put("ZARVO.-0", archive);
+  }
+
+  std::string contentOf(const std::string& name) {
+    std::ifstream in(work_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   fs::path work_;
 };
 
-TEST_F(TerminalTest, BannerAndWrittenLines) {
-  put("ZARVO.-0", concat({entry("A.TXT", patternData(300)), entry("B.BIN", patternData(20001))}));
+std::string question(const std::string& name) { return name + " already exists. Overwrite file (Y/N)?"; }
+
+// Waits for the question about name, answers it with one key and waits for
+// what the answer leads to.
+void answer(TerminalSession& session, const std::string& name, const std::string& key, const std::string& after) {
+  ASSERT_TRUE(session.waitForText(question(name))) << describe(session.screen());
+  session.sendKeys({key});
+  ASSERT_TRUE(session.waitForText(after)) << key << "\n" << describe(session.screen());
+}
+
+TEST_F(TerminalTest, BannerAndWrittenLinesWithCodePageGlyphs) {
+  put("ZARVO.-0", concat({entry("A.TXT", patternData(300)), entry("\x82\xb0.TXT", patternData(20001))}));
   auto session = start({"zarvo.-0"});
   expectCleanExit(*session);
-  EXPECT_EQ(session->screen(), padded(Banner + Screen{"A.TXT written.", "B.BIN written."}));
+  EXPECT_EQ(session->screen(), padded(Banner + Screen{"A.TXT written.", "\u00e9\u2591.TXT written."}));
   EXPECT_EQ(session->cursor(), std::make_pair(7, 1));
+}
+
+TEST_F(TerminalTest, QuestionTakesAnyKeyAndEchoesIt) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT", "F.TXT", "G.TXT"});
+  auto session = start({"zarvo.-0"});
+  answer(*session, "A.TXT", "n", question("B.TXT"));
+  answer(*session, "B.TXT", "y", "B.TXT written.");
+  answer(*session, "C.TXT", "Enter", "C.TXT written.");
+  answer(*session, "D.TXT", "F1", "D.TXT written.");
+  answer(*session, "E.TXT", "C-c", "E.TXT written.");
+  answer(*session, "F.TXT", "C-z", "F.TXT written.");
+  answer(*session, "G.TXT", "C-\\", "G.TXT written.");
+  expectCleanExit(*session);
+  EXPECT_EQ(session->screen(), padded(Banner + Screen{
+                                                   question("A.TXT") + " n",
+                                                   question("B.TXT") + " y",
+                                                   "B.TXT written.",
+                                                   question("C.TXT"),
+                                                   "",
+                                                   "C.TXT written.",
+                                                   question("D.TXT") + "  ;",
+                                                   "D.TXT written.",
+                                                   question("E.TXT") + " \u2665",
+                                                   "E.TXT written.",
+                                                   question("F.TXT") + " \u2192",
+                                                   "F.TXT written.",
+                                                   question("G.TXT"),
+                                                   "G.TXT written.",
+                                               }))
+      << describe(session->screen());
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  for (const char* name : {"B.TXT", "C.TXT", "D.TXT", "E.TXT", "F.TXT", "G.TXT"}) {
+    EXPECT_EQ(contentOf(name), std::string("new ") + name);
+  }
+}
+
+TEST_F(TerminalTest, EchoOfControlKeys) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"});
+  auto session = start({"zarvo.-0"});
+  answer(*session, "A.TXT", "Escape", "A.TXT written.");
+  EXPECT_EQ(session->screen()[4], question("A.TXT") + " \u2190");
+  answer(*session, "B.TXT", "BSpace", "B.TXT written.");
+  EXPECT_EQ(session->screen()[6], question("B.TXT") + " \u25d8");
+  answer(*session, "C.TXT", "Tab", "C.TXT written.");
+  EXPECT_EQ(session->screen()[8], question("C.TXT"));
+  answer(*session, "D.TXT", "C-g", "D.TXT written.");
+  EXPECT_EQ(session->screen()[10], question("D.TXT"));
+  answer(*session, "E.TXT", "C-l", "E.TXT written.");
+  expectCleanExit(*session);
+  // Ctrl-L cleared the output rows; the echo's line end then moved to row 2.
+  EXPECT_EQ(session->screen(), padded({"", "E.TXT written."})) << describe(session->screen());
+}
+
+TEST_F(TerminalTest, ScrollingLeavesTheLastRowAndKeepsTheScrollback) {
+  Bytes archive;
+  Screen written;
+  for (int i = 1; i <= 12; ++i) {
+    std::string name = "F" + std::to_string(100 + i) + ".BIN";
+    Bytes part = entry(name, patternData(10));
+    archive.insert(archive.end(), part.begin(), part.end());
+    written.push_back(name + " written.");
+  }
+  put("ZARVO.-0", archive);
+  TerminalOptions options;
+  options.rows = 10;
+  // Something on the last row, and the cursor at the top.
+  auto session = std::make_unique<TerminalSession>(
+      std::vector<std::string>{"sh", "-c", "printf '\\033[10;1HLAST ROW\\033[H'; exec \"$0\" \"$@\"", KELMBRIX_BINARY,
+                               "zarvo.-0"},
+      work_, options);
+  expectCleanExit(*session);
+  Screen lines = Banner + written;
+  Screen expected(lines.end() - 8, lines.end());
+  expected.push_back("");
+  expected.push_back("LAST ROW");
+  EXPECT_EQ(session->screen(), expected) << describe(session->screen());
+  EXPECT_EQ(session->cursor(), std::make_pair(9, 1));
+  EXPECT_EQ(session->scrollback(), Screen(lines.begin(), lines.begin() + 8));
+}
+
+TEST_F(TerminalTest, CursorOnTheLastRowMovesUpAndScrollsFirst) {
+  TerminalOptions options;
+  options.rows = 10;
+  auto session = std::make_unique<TerminalSession>(
+      std::vector<std::string>{"sh", "-c", "printf 'l1\\nl2\\nl3\\nl4\\nl5\\nl6\\nl7\\nl8\\nl9\\n'; exec \"$0\"",
+                               KELMBRIX_BINARY},
+      work_, options);
+  expectCleanExit(*session);
+  Screen expected = Screen{"l8", "l9"} + Banner +
+                    Screen{"Usage: kelmbrix [file to extract]", "Example: kelmbrix zarvo.-0", "", ""};
+  EXPECT_EQ(session->screen(), expected) << describe(session->screen());
+  EXPECT_EQ(session->cursor(), std::make_pair(9, 1));
+}
+
+TEST_F(TerminalTest, EightyByteLineTakesOneRowAHundredWraps) {
+  const std::string Rest = "program in your Tarnwick Zarvo directory.";
+  auto eighty = start({std::string(42, 'a')});
+  expectCleanExit(*eighty);
+  std::string line80 = "Can't find " + std::string(42, 'A') + ". Make sure you've put this";
+  ASSERT_EQ(line80.size(), 80u);
+  EXPECT_EQ(eighty->screen(), padded(Banner + Screen{line80, Rest})) << describe(eighty->screen());
+
+  auto hundred = start({std::string(62, 'a')});
+  expectCleanExit(*hundred);
+  std::string line100 = "Can't find " + std::string(62, 'A') + ". Make sure you've put this";
+  // The screen's rows come without their trailing blanks.
+  std::string firstRow = line100.substr(0, 80);
+  firstRow.erase(firstRow.find_last_not_of(' ') + 1);
+  EXPECT_EQ(hundred->screen(), padded(Banner + Screen{firstRow, line100.substr(80), Rest}))
+      << describe(hundred->screen());
+}
+
+TEST_F(TerminalTest, RedirectedOutputWithKeysFromTheTerminal) {
+  putArchiveOverExistingFiles({"A.TXT"});
+  TerminalOptions options;
+  options.outputFile = work_ / "out.txt";
+  auto session = start({"zarvo.-0"}, options);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (contentOf("out.txt").find("(Y/N)? ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  session->sendKeys({"F1"});
+  expectCleanExit(*session);
+  EXPECT_EQ(contentOf("out.txt"),
+            "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
+            "Email: dovrin.taskell@zarvo.example\r\nSite: http://www.zarvo.example/\r\n\r\n" +
+                question("A.TXT") + " ;\r\nA.TXT written.\r\n");
+  EXPECT_EQ(session->screen(), padded({}));
+}
+
+TEST_F(TerminalTest, RedirectedInputOfOneByteAndOfNone) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT"});
+  std::ofstream(work_ / "one") << "y";
+  std::ofstream(work_ / "none");
+  TerminalOptions options;
+  options.inputFile = work_ / "one";
+  auto one = start({"zarvo.-0"}, options);
+  expectCleanExit(*one);
+  EXPECT_EQ(one->screen(), padded(Banner + Screen{question("A.TXT") + " y", "A.TXT written.", question("B.TXT")}));
+  EXPECT_EQ(contentOf("B.TXT"), "old");
+
+  options.inputFile = work_ / "none";
+  auto none = start({"zarvo.-0"}, options);
+  expectCleanExit(*none);
+  EXPECT_EQ(none->screen(), padded(Banner + Screen{question("A.TXT")}));
 }
 
 }  // namespace
