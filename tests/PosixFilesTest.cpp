@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t Nobody = 65534;
+constexpr int32_t CopyChunk = 10000;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,6 +52,33 @@ std::string channelText(int number) {
   seekChannel(number, 0);
   readBlock(number, text);
   return text.bytes();
+}
+
+// Enters a user and mount namespace of its own and puts a small tmpfs holding
+// OLD.TXT on the current directory, read-only when asked. Ends the child when
+// the machine refuses: the cases that need it then fail.
+void mountSmallDisk(bool readOnly) {
+  std::string uid = std::to_string(getuid());
+  std::string gid = std::to_string(getgid());
+  char here[4096];
+  // A process that gave up root is not dumpable, which hides its own /proc files from it.
+  if (prctl(PR_SET_DUMPABLE, 1) != 0 || getcwd(here, sizeof here) == nullptr ||
+      unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    _exit(80);
+  }
+  auto put = [](const char* file, const std::string& text) {
+    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || close(fd) != 0) _exit(81);
+  };
+  put("/proc/self/setgroups", "deny");
+  put("/proc/self/uid_map", "0 " + uid + " 1");
+  put("/proc/self/gid_map", "0 " + gid + " 1");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", here, "tmpfs", 0, "size=64k") != 0 || chdir(here) != 0) {
+    _exit(82);
+  }
+  put("OLD.TXT", "old");
+  if (readOnly && mount(nullptr, here, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(83);
 }
 
 std::string report(RunTimeError code) { return std::string("\r\n") + errorMessage(code) + " in module KELMBRIX"; }
@@ -365,6 +396,40 @@ TEST_F(PosixFilesTest, DeletionFollowsTheProgramsOwnChanges) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(root_ / "game")) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"keep.dat", ".hidden.txt", "dir.txt"}));
+}
+
+TEST_F(PosixFilesTest, ReadOnlyAndFullDisksGiveTheirErrors) {
+  struct Case {
+    const char* what;
+    bool readOnly;
+    std::function<void()> body;
+    std::string output;
+    RunTimeError error;
+  };
+  const Case cases[] = {
+      {"an existing file opens read-only", true,
+       [] {
+         openChannel(Text("old.txt"), 1);
+         say(channelText(1));
+         writeBlock(1, Text("new"));
+       },
+       "old\n", PathFileAccessError},
+      {"creation on a write-protected disk", true, [] { openChannel(Text("NEW.TXT"), 1); }, "", PermissionDenied},
+      {"deletion on a write-protected disk", true, [] { deleteFile(Text("OLD.TXT")); }, "", PathFileAccessError},
+      {"a full disk", false,
+       [] {
+         std::string data(CopyChunk, 'd');
+         openChannel(Text("BIG.DAT"), 2);
+         for (int step = 0; step < 10; ++step) writeBlock(2, reinterpret_cast<const uint8_t*>(data.data()), CopyChunk);
+       },
+       "", DiskFull},
+  };
+  for (const Case& c : cases) {
+    ChildRun result = run("game", [&] { mountSmallDisk(c.readOnly); }, c.body);
+    std::string expected = c.output + report(c.error);
+    EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what;
+    EXPECT_EQ(result.status, 0) << c.what;
+  }
 }
 
 }  // namespace
