@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "host/posix/PosixHost.h"
 #include "support/ArchiveWriter.h"
 #include "support/TerminalSession.h"
 
@@ -257,6 +258,54 @@ TEST_F(PosixTerminationTest, TerminalModesAreGivenBackAtEveryEnd) {
     EXPECT_EQ(session.modesAfter(), session.modesBefore());
     EXPECT_EQ(readFile(game / "A.TXT"), c.replaced ? "new" : "old");
   }
+}
+
+extern "C" void noteSignal(int) {}
+
+void (*handlerOf(int signal))(int) {
+  struct sigaction action {};
+  sigaction(signal, nullptr, &action);
+  return action.sa_handler;
+}
+
+// In this process, with standard input not a terminal: the run's dispositions
+// while the settings are taken over, and the ones found at start afterwards.
+TEST(PosixProcessTest, SignalDispositionsAreTakenOverAndGivenBack) {
+  struct sigaction own {};
+  own.sa_handler = noteSignal;
+  sigemptyset(&own.sa_mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction original[NSIG];
+  const int changed[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  for (int signal : changed) sigaction(signal, nullptr, &original[signal]);
+  sigaction(SIGINT, &own, nullptr);
+  sigaction(SIGTERM, &own, nullptr);
+  sigaction(SIGHUP, &ignore, nullptr);  // as under nohup
+  signal(SIGPIPE, SIG_DFL);
+  void (*crashHandler)(int) = handlerOf(SIGSEGV);
+
+  char name[] = "kelmbrix";
+  char* argv[] = {name, nullptr};
+  {
+    PosixHost host(1, argv);
+    host.takeOverSettings();
+    EXPECT_EQ(handlerOf(SIGINT), SIG_IGN);
+    EXPECT_EQ(handlerOf(SIGQUIT), SIG_IGN);
+    EXPECT_EQ(handlerOf(SIGTSTP), SIG_IGN);
+    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+    EXPECT_NE(handlerOf(SIGTERM), noteSignal);
+    EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handlerOf(SIGPIPE), handlerOf(SIGTERM));
+    host.giveBackSettings();
+  }
+  EXPECT_EQ(handlerOf(SIGINT), noteSignal);
+  EXPECT_EQ(handlerOf(SIGTERM), noteSignal);
+  EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+  EXPECT_EQ(handlerOf(SIGPIPE), SIG_DFL);
+  EXPECT_EQ(handlerOf(SIGSEGV), crashHandler);
+  for (int signal : changed) sigaction(signal, &original[signal], nullptr);
 }
 
 }  // namespace
