@@ -58,7 +58,7 @@ void writeReport(RunTimeError code) {
 }
 
 // A fixed count of steps that the compiler must keep.
-void pause() {
+void promptPause() {
   volatile uint32_t steps = 0;
   for (int pass = 0; pass < 200; ++pass) {
     for (int step = 0; step < 1000; ++step) steps = steps + 1;
@@ -67,7 +67,7 @@ void pause() {
 
 void closingKeyPrompt() {
   writeDirect("\r\nHit any key to return to system");
-  pause();
+  promptPause();
   host().flushTypeAhead();
   host().waitForKey();
   writeDirect("\r\n");
