@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -430,6 +432,50 @@ TEST_F(PosixFilesTest, ReadOnlyAndFullDisksGiveTheirErrors) {
     EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what;
     EXPECT_EQ(result.status, 0) << c.what;
   }
+}
+
+TEST_F(PosixFilesTest, ATerminalIsARawCharacterDeviceWhileItsChannelIsOpen) {
+  // The terminal is a pseudo-terminal the child makes; its other end shows
+  // what reached it, unprocessed.
+  static int master = -1;
+  static int observer = -1;
+  static std::string terminal;
+  auto setup = [] {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(70);
+    terminal = ptsname(master);
+    observer = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    if (observer < 0) _exit(71);
+  };
+  auto sameModes = [](const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+  };
+  ChildRun result = run("game", setup, [&] {
+    termios before;
+    termios during;
+    termios after;
+    tcgetattr(observer, &before);
+    openChannel(Text(terminal), 1);
+    tcgetattr(observer, &during);
+    writeBlock(1, Text("a\nb"));
+    seekChannel(1, 99);
+    std::string shown(16, '\0');
+    ssize_t got = read(master, shown.data(), shown.size());
+    shown.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    say(std::to_string(channelLength(1)) + " " + std::to_string(channelPosition(1)) + " " +
+        std::to_string(shown == "a\nb") + " " + std::to_string((during.c_oflag & OPOST) == 0) +
+        std::to_string((during.c_lflag & (ICANON | ECHO)) == 0));
+    closeChannel(1);
+    tcgetattr(observer, &after);
+    say(std::to_string(sameModes(before, after)));
+    // A terminal whose other end has gone refuses the transfer.
+    openChannel(Text(terminal), 1);
+    close(master);
+    writeBlock(1, Text("x"));
+  });
+  EXPECT_EQ(result.output.substr(0, 13), "3 3 1 11\n1\n\r\n") << result.output;
+  EXPECT_NE(result.output.find(report(DeviceIoError)), std::string::npos) << result.output;
 }
 
 }  // namespace
