@@ -207,29 +207,38 @@ DisplayMode PosixHost::displayMode() {
   return mode;
 }
 
+// Drawing collects in the terminal's state and goes out in one write with the
+// cursor's placing, which ends every print operation.
 void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
-  std::string out = normalColours(*terminal_) + moveTo(row, column);
+  std::string& out = terminal_->drawing;
+  out += normalColours(*terminal_) + moveTo(row, column);
   for (size_t i = 0; i < count; ++i) appendUtf8(out, cp437Glyph(glyphs[i]));
-  writeTerminal(out);
 }
 
-void PosixHost::setCursor(int row, int column) { writeTerminal(moveTo(row, column)); }
+void PosixHost::setCursor(int row, int column) {
+  terminal_->drawing += moveTo(row, column);
+  writeTerminal(terminal_->drawing);
+  terminal_->drawing.clear();
+}
 
 // A line feed on the bottom margin of a region that starts at the top: the
 // terminals keep the row scrolled out in their history, as they do for a
 // full-screen scroll, and the rows below the region stay as they are.
 void PosixHost::scrollUp(int firstRow, int lastRow) {
-  writeTerminal(normalColours(*terminal_) + "\x1b[" + std::to_string(firstRow) + ";" + std::to_string(lastRow) + "r" +
-                moveTo(lastRow, 1) + "\n\x1b[r");
+  terminal_->drawing += normalColours(*terminal_) + "\x1b[" + std::to_string(firstRow) + ";" +
+                        std::to_string(lastRow) + "r" + moveTo(lastRow, 1) + "\n\x1b[r";
 }
 
 void PosixHost::clearRows(int firstRow, int lastRow) {
-  std::string out = normalColours(*terminal_);
+  std::string& out = terminal_->drawing;
+  out += normalColours(*terminal_);
   for (int row = firstRow; row <= lastRow; ++row) out += moveTo(row, 1) + "\x1b[2K";
-  writeTerminal(out);
 }
 
-void PosixHost::beep() { writeTerminal("\a"); }
+void PosixHost::beep() {
+  writeTerminal(terminal_->drawing + "\a");
+  terminal_->drawing.clear();
+}
 
 namespace {
 

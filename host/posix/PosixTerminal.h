@@ -20,6 +20,8 @@ struct PosixHost::TerminalState {
   bool reportExpected = false;
   // Drawing has set the terminal's colours to the display's attribute.
   bool attributeSet = false;
+  // Drawing of one print operation, sent with the cursor's placing that ends it.
+  std::string drawing;
 };
 
 // Puts the terminal into the mode of the run and gives back the one found.
