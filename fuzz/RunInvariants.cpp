@@ -22,20 +22,29 @@ bool isReportMessage(const std::string& message) {
   return false;
 }
 
-// Whether text, from at to its end, is exactly one report of a numbered error.
-bool isReport(const std::string& text, size_t at) {
+// Where the report of a numbered error that starts at at ends; npos when none starts there.
+size_t reportEnd(const std::string& text, size_t at) {
   static const std::string Location = std::string(" in module ") + ModuleName + " at address ";
-  if (text.compare(at, 2, "\r\n") != 0) return false;
+  if (text.compare(at, 2, "\r\n") != 0) return std::string::npos;
   size_t located = text.find(Location, at + 2);
-  if (located == std::string::npos) return false;
-  if (!isReportMessage(text.substr(at + 2, located - at - 2))) return false;
+  if (located == std::string::npos || !isReportMessage(text.substr(at + 2, located - at - 2))) return std::string::npos;
   size_t address = located + Location.size();
-  if (text.size() != address + 11) return false;
+  if (text.size() < address + 11) return std::string::npos;
   for (size_t i = 0; i < 9; ++i) {
     char c = text[address + i];
-    if (i == 4 ? c != ':' : !isHex(c)) return false;
+    if (i == 4 ? c != ':' : !isHex(c)) return std::string::npos;
   }
-  return text.compare(address + 9, 2, "\r\n") == 0;
+  return text.compare(address + 9, 2, "\r\n") == 0 ? address + 11 : std::string::npos;
+}
+
+// Whether text, from at to its end, is one report, or up to `reports` of them.
+bool isReport(const std::string& text, size_t at, int reports) {
+  for (int i = 0; i < reports; ++i) {
+    at = reportEnd(text, at);
+    if (at == std::string::npos) return false;
+    if (at == text.size()) return true;
+  }
+  return false;
 }
 
 // A name the run used, as the host files it; nothing when the name does not
@@ -80,7 +89,8 @@ Entry entryOf(const uint8_t* header, size_t dataStart) {
 // records what happened to each entry.
 class TranscriptReader {
  public:
-  TranscriptReader(const std::string& text, std::vector<std::string>& problems) : text_(text), problems_(problems) {}
+  TranscriptReader(const std::string& text, int reports, std::vector<std::string>& problems)
+      : text_(text), reports_(reports), problems_(problems) {}
 
   std::vector<Event> events;
   bool endedByReport = false;
@@ -119,7 +129,7 @@ class TranscriptReader {
       }
       Entry entry = entryOf(header, static_cast<size_t>(position));
       // A report here came from reading the header or from opening the output file.
-      if (isReport(text_, at_)) return inProgress(entry);
+      if (isReport(text_, at_, reports_)) return inProgress(entry);
 
       std::string writtenLine = entry.outputName + " written.\r\n";
       if (take(entry.outputName + " already exists. Overwrite file (Y/N)? ")) {
@@ -128,13 +138,13 @@ class TranscriptReader {
           endedAtQuestion = true;
           return;
         }
-        if (isReport(text_, at_)) return inProgress(entry);
+        if (isReport(text_, at_, reports_)) return inProgress(entry);
         size_t echoEnd = text_.find("\r\n", at_);
         if (echoEnd == std::string::npos) return fail("no line end after the answer's echo");
         at_ = echoEnd + 2;
         // An answer of carriage return or line feed echoes as one more line end.
-        for (int extra = 0; extra < 2 && !text_.compare(at_, 2, "\r\n") && !isReport(text_, at_); ++extra) at_ += 2;
-        if (isReport(text_, at_)) return inProgressAfterAnswer(entry, archive, position);
+        for (int extra = 0; extra < 2 && !text_.compare(at_, 2, "\r\n") && !isReport(text_, at_, reports_); ++extra) at_ += 2;
+        if (isReport(text_, at_, reports_)) return inProgressAfterAnswer(entry, archive, position);
         if (!take(writtenLine)) {
           // Declined: the walk skips the entry's data.
           position += entry.dataSize;
@@ -142,7 +152,7 @@ class TranscriptReader {
           continue;
         }
       } else if (!take(writtenLine)) {
-        if (isReport(text_, at_)) return inProgress(entry);
+        if (isReport(text_, at_, reports_)) return inProgress(entry);
         return fail("expected \"" + writtenLine.substr(0, writtenLine.size() - 2) + "\"");
       }
       if (entry.dataSize < 0) return fail("an entry of negative size was reported written");
@@ -176,7 +186,7 @@ class TranscriptReader {
 
   // True when the output ends here, by a report.
   bool ended() {
-    endedByReport = isReport(text_, at_);
+    endedByReport = isReport(text_, at_, reports_);
     return endedByReport;
   }
 
@@ -191,19 +201,20 @@ class TranscriptReader {
   }
 
   const std::string& text_;
+  int reports_;
   size_t at_ = 0;
   std::vector<std::string>& problems_;
 };
 
 // The shape of the output alone: the banner first, and at most one report, at the very end.
-void checkShape(const std::string& text, std::vector<std::string>& problems, bool& endedByReport) {
+void checkShape(const std::string& text, int reports, std::vector<std::string>& problems, bool& endedByReport) {
   if (text.compare(0, bannerOutput().size(), bannerOutput()) != 0) problems.push_back("the output does not begin with the banner");
   size_t located = text.find(std::string(" in module ") + ModuleName);
   endedByReport = located != std::string::npos;
   if (!endedByReport) return;
   size_t start = text.rfind("\r\n", located);
-  while (start != std::string::npos && start > 0 && !isReport(text, start)) start = text.rfind("\r\n", start - 1);
-  if (start == std::string::npos || !isReport(text, start)) problems.push_back("a report that is not the end of the output");
+  while (start != std::string::npos && start > 0 && !isReport(text, start, reports)) start = text.rfind("\r\n", start - 1);
+  if (start == std::string::npos || !isReport(text, start, reports)) problems.push_back("a report that is not the end of the output");
 }
 
 }  // namespace
@@ -219,7 +230,7 @@ RunStart noteRunStart(const MemoryHost& host) {
 }
 
 std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const RunOutcome& outcome,
-                                  bool truthfulReads) {
+                                  const RunJudgement& judgement) {
   std::vector<std::string> problems;
   host.injector = nullptr;
   // Resolving a bad name below reports and ends a run anew; judge what this run left.
@@ -251,8 +262,8 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
   for (const auto& [name, data] : start.files) expected[name] = data;
 
   bool endedByReport = false;
-  if (truthfulReads) {
-    TranscriptReader reader(output, problems);
+  if (judgement.truthfulReads) {
+    TranscriptReader reader(output, judgement.reports, problems);
     reader.read(archiveName, archiveHadContent ? archive : nullptr);
     endedByReport = reader.endedByReport;
     if (outcome.stalled && !reader.endedAtQuestion) problems.push_back("the run waited for a key where no question was asked");
@@ -274,7 +285,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
       expected[*key] = std::move(data);
     }
   } else {
-    checkShape(output, problems, endedByReport);
+    checkShape(output, judgement.reports, problems, endedByReport);
   }
   if (outcome.exited && endedByReport != reportedError) problems.push_back("the output and the error code disagree about a report");
 
@@ -289,7 +300,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
     expected[*archiveKey] = archiveHadContent ? std::optional(*archive) : std::nullopt;
   }
 
-  if (!truthfulReads) return problems;
+  if (!judgement.truthfulReads) return problems;
   for (const std::string& device : start.devices) expected[device] = std::nullopt;
   for (const std::string& name : host.fileNames()) {
     auto found = expected.find(name);

@@ -21,9 +21,17 @@ struct RunStart {
 // Notes the directory before the run; the checks compare against it.
 RunStart noteRunStart(const MemoryHost& host);
 
+struct RunJudgement {
+  // False when the host returned less than a read asked for in the middle of
+  // a file: the walk cannot be foretold then, and only the ending, the shape
+  // of the output and the archive are judged.
+  bool truthfulReads = true;
+  // The reports the output may end with: one, and one more for each close
+  // that the host fails while the ending closes the channels.
+  int reports = 1;
+};
+
 // The broken rules, one line each; empty when the run was sound. The output
-// must be redirected. With truthfulReads false the host returned less than a
-// read asked for in the middle of a file, so the walk cannot be foretold:
-// only the ending, the shape of the output and the archive are judged then.
+// must be redirected.
 std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const RunOutcome& outcome,
-                                  bool truthfulReads = true);
+                                  const RunJudgement& judgement = {});

@@ -99,7 +99,6 @@ class NameBuilder {
       ++baseCount_;
     }
     append(c);
-    if (c == '*' || c == '?') isPattern_ = true;
   }
 
   // Ends the name; returns the resolved text.
@@ -112,8 +111,6 @@ class NameBuilder {
     return out_;
   }
 
-  bool isPattern() const { return isPattern_; }
-
  private:
   static constexpr size_t RootLength = 3;  // "C:\"
 
@@ -122,7 +119,6 @@ class NameBuilder {
     baseCount_ = 0;
     extensionCount_ = 0;
     inExtension_ = false;
-    isPattern_ = false;
   }
 
   // Drops a "." or ".." component; returns false when the separator that
@@ -148,7 +144,6 @@ class NameBuilder {
   int baseCount_ = 0;
   int extensionCount_ = 0;
   bool inExtension_ = false;
-  bool isPattern_ = false;
 };
 
 bool isRuntimeDeviceName(const Text& name, bool& isPipe) {
@@ -318,7 +313,8 @@ Text resolveFileName(const Text& name, bool& isPattern) {
     }
   }
   std::string resolved = builder.finish();
-  isPattern = builder.isPattern();
+  // Judged on the name as resolved: a final "." or ".." makes an earlier component the last.
+  isPattern = isDosPattern(lastComponent(resolved));
   return Text(std::move(resolved));
 }
 
