@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/Host.h"
 #include "runtime/Channels.h"
@@ -35,9 +36,10 @@ uint16_t failureSegment(const CallSite& site) {
       {"Extraction.cpp", 0x0001},
       {"EntryHeader.cpp", 0x0002},
   };
-  const char* path = site.file_name();
-  const char* base = std::strrchr(path, '/');
-  base = base ? base + 1 : path;
+  const char* base = site.file_name();
+  for (const char* c = base; *c; ++c) {
+    if (*c == '/' || *c == '\\') base = c + 1;
+  }
   for (const auto& module : Modules) {
     if (std::strcmp(base, module.file) == 0) return module.segment;
   }
