@@ -1,6 +1,12 @@
 // Runs the built program on a real terminal (tmux) and compares its screens.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,6 +245,56 @@ TEST_F(TerminalTest, RedirectedInputOfOneByteAndOfNone) {
   auto none = start({"zarvo.-0"}, options);
   expectCleanExit(*none);
   EXPECT_EQ(none->screen(), padded(Banner + Screen{question("A.TXT")}));
+}
+
+// A terminal that does not answer the cursor query in time: the test holds
+// the other end of a pseudo-terminal and answers late, with bytes that would
+// also read as Shift-F3.
+TEST_F(TerminalTest, LateCursorAnswerIsNeitherWaitedForNorTakenForAKey) {
+  putArchiveOverExistingFiles({"A.TXT"});
+  int master = -1;
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+    execl(KELMBRIX_BINARY, KELMBRIX_BINARY, "zarvo.-0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string screenBytes;
+  // Reads what the program draws until it holds text or the time is up.
+  auto readUntil = [&](const std::string& text, int milliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (screenBytes.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      screenBytes.append(buffer, static_cast<size_t>(got));
+    }
+    return screenBytes.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("\x1b[6n", 5000));
+  ASSERT_TRUE(readUntil("(Y/N)? ", 5000)) << "the program waited for the answer";
+  // Without an answer the cursor counts as on the last row: the output rows
+  // scroll and the banner starts on row 24.
+  EXPECT_NE(screenBytes.find("\x1b[1;24r"), std::string::npos);
+  EXPECT_NE(screenBytes.find("\x1b[24;1HTarnwick"), std::string::npos);
+  ASSERT_EQ(write(master, "\x1b[1;2R", 6), 6);
+  readUntil("never shown", 500);
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the late answer answered the question";
+  ASSERT_EQ(write(master, "n", 1), 1);
+  readUntil("never shown", 2000);
+  int status = -1;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  close(master);
 }
 
 }  // namespace
