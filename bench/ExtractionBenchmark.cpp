@@ -80,8 +80,16 @@ struct Summary {
   bool exitedCleanly = true;
 };
 
+fs::path scratchRoot;  // removed on every way out
+
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "kelmbrix_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  if (errno != 0) {
+    std::fprintf(stderr, "kelmbrix_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  } else {
+    std::fprintf(stderr, "kelmbrix_bench: %s\n", what.c_str());
+  }
+  std::error_code ignored;
+  if (!scratchRoot.empty()) fs::remove_all(scratchRoot, ignored);
   std::exit(1);
 }
 
@@ -362,10 +370,16 @@ void printCase(const Case& benchCase, const std::vector<Summary>& summaries) {
   }
 }
 
-void printGoal(const char* what, double ratio, double limit, bool strict) {
+double cpuSeconds(const Summary& summary) { return summary.userSeconds + summary.systemSeconds; }
+
+// The goal is judged on wall time; the ratio of processor time (user and
+// system) is shown beside it, as it suffers less from other load on the machine.
+void printGoal(const Summary& program, const Summary& other, double limit, bool strict) {
+  double ratio = program.wallSeconds / other.wallSeconds;
   bool met = strict ? ratio < limit : ratio <= limit;
-  std::printf("  goal: kelmbrix/%s %s %.2f -> %.2f, %s\n", what, strict ? "below" : "at most", limit, ratio,
-              met ? "met" : "NOT met");
+  std::printf("  goal: kelmbrix/%s %s %.2f -> %.2f, %s (processor time: %.2f)\n", other.name.c_str(),
+              strict ? "below" : "at most", limit, ratio, met ? "met" : "NOT met",
+              cpuSeconds(program) / cpuSeconds(other));
 }
 
 // Stored files of 1 to 64 KiB, sizes from a fixed generator so that every run
@@ -409,9 +423,7 @@ void printLoad(const char* when) {
   std::exit(2);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runBenchmark(int argc, char** argv) {
   int repetitions = 5;
   fs::path parent = ".";
   for (int i = 1; i < argc; ++i) {
@@ -428,6 +440,7 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::absolute(parent) / "kelmbrix-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("creating a scratch directory under " + parent.string());
   fs::path scratch = pattern;
+  scratchRoot = scratch;
 
   std::vector<Contender> contenders = {
       {"kelmbrix", [] { execute({KELMBRIX_BINARY, ArchiveName}); }, Input::Archive},
@@ -461,9 +474,9 @@ int main(int argc, char** argv) {
     printCase(benchCase, summaries);
     double program = summaries[0].wallSeconds;
     if (benchCase.files.size() == 1) {
-      printGoal("bare loop", program / summaries[1].wallSeconds, 1.15, false);
+      printGoal(summaries[0], summaries[1], 1.15, false);
     } else {
-      printGoal("tar -xf", program / summaries[3].wallSeconds, 1.0, true);
+      printGoal(summaries[0], summaries[3], 1.0, true);
       std::printf("  per entry: kelmbrix %.1f us, bare loop %.1f us, tar -xf %.1f us\n",
                   program / benchCase.files.size() * 1e6, summaries[1].wallSeconds / benchCase.files.size() * 1e6,
                   summaries[3].wallSeconds / benchCase.files.size() * 1e6);
@@ -490,4 +503,15 @@ int main(int argc, char** argv) {
   std::printf("  growth from the smaller to the larger archive: one entry %+ld KiB, many entries %+ld KiB\n",
               programPeaks[1] - programPeaks[0], programPeaks[3] - programPeaks[2]);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runBenchmark(argc, argv);
+  } catch (const std::exception& error) {
+    errno = 0;
+    fail(error.what());
+  }
 }
