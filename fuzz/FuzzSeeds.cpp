@@ -102,6 +102,9 @@ std::vector<std::pair<std::string, FuzzCase>> seeds() {
   FuzzCase separatorLast = archiveCase(a);
   separatorLast.tail = "ZARVO.-0\\";
   out.emplace_back("tail-ends-in-separator", separatorLast);
+  FuzzCase patternBeforeDot = withFile(archiveCase(a), "KEEP.ME", bytesOf("kept"));
+  patternBeforeDot.tail = "*.*/.";
+  out.emplace_back("tail-pattern-before-final-dot", patternBeforeDot);
   out.emplace_back("declined-then-next-fails",
                    withFile(archiveCase(concat({a, header("NEG", -1)}), "n"), "A.TXT"));
   return out;
