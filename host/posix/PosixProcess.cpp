@@ -12,10 +12,11 @@ namespace {
 
 constexpr size_t MaxCommandTail = 126;
 
-// No key ends the run: with the keyboard in the terminal's raw mode these
-// cannot come from it, and with standard input redirected they are ignored.
-// A write past the file size limit then fails with EFBIG, which the file
-// services report as a short count, instead of killing the process.
+// Ignored for the run. The keyboard's signals: with the terminal in the run's
+// mode they cannot come from it, and with standard input redirected they must
+// not end the run either. The file size limit's signal: a write past the
+// limit then fails with EFBIG, which the file services report as a short
+// count ("Disk full"), instead of the signal killing the process.
 constexpr int NeutralisedSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGXFSZ};
 
 // Signals whose default action ends the process. Each gives the terminal back
@@ -70,7 +71,8 @@ PosixHost::PosixHost(int argc, char** argv)
   process_->commandTail = buildCommandTail(argc, argv);
 }
 
-PosixHost::~PosixHost() = default;
+// The signal handlers must not outlive the terminal state they give back.
+PosixHost::~PosixHost() { giveBackSettings(); }
 
 // There is no DOS version and no fixed memory arena here: the services stand
 // in for a system that passes both start-up checks.
