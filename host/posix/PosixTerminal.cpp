@@ -22,7 +22,7 @@ constexpr int SequenceMilliseconds = 50;
 // How long takeKey waits for a key, so that a polling loop stays idle.
 constexpr int KeyPollMilliseconds = 10;
 
-void waitMilliseconds(int milliseconds) { ::poll(nullptr, 0, milliseconds); }
+void sleepMilliseconds(int milliseconds) { ::poll(nullptr, 0, milliseconds); }
 
 // Writes every byte. A full disk or a closed pipe ends the attempt; the
 // caller does not look at the result.
@@ -265,7 +265,7 @@ bool PosixHost::takeKey(KeyStroke& key) {
   for (;;) {
     TerminalInput input;
     Arrival arrival = nextInput(*terminal_, KeyPollMilliseconds, input);
-    if (arrival == Arrival::Gone) waitMilliseconds(KeyPollMilliseconds);  // no spinning on a hung-up terminal
+    if (arrival == Arrival::Gone) sleepMilliseconds(KeyPollMilliseconds);  // no spinning on a hung-up terminal
     if (arrival != Arrival::Bytes) return false;
     if (input.kind == TerminalInputKind::Key) {
       key = input.key;
