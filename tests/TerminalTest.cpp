@@ -136,6 +136,24 @@ TEST_F(TerminalTest, QuestionTakesAnyKeyAndEchoesIt) {
   }
 }
 
+TEST_F(TerminalTest, DiscardedKeysLeaveTheQuestionWaiting) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT"});
+  auto session = start({"zarvo.-0"});
+  ASSERT_TRUE(session->waitForText(question("A.TXT")));
+  // Ctrl-Up, Alt-Enter, Alt-Backspace and a character code page 437 lacks.
+  session->sendKeys({"C-Up", "M-Enter", "M-BSpace"});
+  session->sendText("\u20ac");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(session->screen()[4], question("A.TXT"));
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  // Alt-Q and Up are extended keys that count: a blank cell and the scan code's glyph.
+  answer(*session, "A.TXT", "M-q", "A.TXT written.");
+  answer(*session, "B.TXT", "Up", "B.TXT written.");
+  expectCleanExit(*session);
+  EXPECT_EQ(session->screen()[4], question("A.TXT") + "  \u25ba");
+  EXPECT_EQ(session->screen()[6], question("B.TXT") + "  H");
+}
+
 TEST_F(TerminalTest, EchoOfControlKeys) {
   putArchiveOverExistingFiles({"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"});
   auto session = start({"zarvo.-0"});
