@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -128,6 +130,36 @@ TEST(KeyDecoderTest, CursorReportOnlyWhenOneIsExpected) {
   EXPECT_EQ(shiftF3.key.scanCode, 0x56);
   // Behind Alt it is never a report.
   EXPECT_EQ(decodeTerminalInput("\x1b\x1b[3;4R", false, true).kind, TerminalInputKind::Discarded);
+}
+
+// The keyboard loop takes bytes off the front until none are left: every
+// answer must take at least one byte and no more than there are, whatever
+// the terminal sends.
+TEST(KeyDecoderTest, AlwaysMovesOnThroughArbitraryBytes) {
+  std::mt19937 random(1234);
+  const std::string Alphabet = "\x1b[O;0123456789~^$@ABCDPQRSZabcdMjq\r\x7f\xc3\xa9\xe2\x96\x80\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    size_t length = 1 + random() % 12;
+    for (size_t i = 0; i < length; ++i) {
+      bytes.push_back(round % 2 ? static_cast<char>(random() % 256) : Alphabet[random() % Alphabet.size()]);
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      for (bool reportExpected : {false, true}) {
+        TerminalInput waiting = decodeTerminalInput(rest, false, reportExpected);
+        if (waiting.kind != TerminalInputKind::Incomplete) {
+          ASSERT_GE(waiting.length, 1u) << testing::PrintToString(bytes);
+          ASSERT_LE(waiting.length, rest.size()) << testing::PrintToString(bytes);
+        }
+      }
+      TerminalInput taken = decodeTerminalInput(rest, true, false);
+      ASSERT_NE(taken.kind, TerminalInputKind::Incomplete) << testing::PrintToString(bytes);
+      ASSERT_GE(taken.length, 1u) << testing::PrintToString(bytes);
+      ASSERT_LE(taken.length, rest.size()) << testing::PrintToString(bytes);
+      rest.remove_prefix(taken.length);
+    }
+  }
 }
 
 }  // namespace
