@@ -116,6 +116,7 @@ class PosixFilesTest : public ::testing::Test {
     EXPECT_EQ(pipe(fds), 0);
     pid_t child = fork();
     if (child == 0) {
+      alarm(30);  // a run that hangs fails instead of stopping the suite
       close(fds[0]);
       int null = open("/dev/null", O_RDONLY);
       if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0) _exit(90);
@@ -259,6 +260,12 @@ TEST_F(PosixFilesTest, FileFailuresGiveTheirErrors) {
          writeFile("a.txt", "x");
        },
        [] { openChannel(Text("A.TXT"), 1); }, PathFileAccessError},
+      {"a read-only FIFO, which must not hang the open", [] { mkfifo("fifo", 0444); },
+       [] {
+         openChannel(Text("FIFO"), 1);
+         channelLength(1);
+       },
+       BadRecordNumber},
       {"another drive", [] {}, [] { openChannel(Text("D:A.TXT"), 1); }, DeviceUnavailable},
       {"another drive's root", [] {}, [] { openChannel(Text("D:\\A.TXT"), 1); }, DeviceUnavailable},
       {"delete: no match", [] {}, [] { deleteFile(Text("NONE.TXT")); }, FileNotFound},
