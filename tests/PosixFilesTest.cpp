@@ -57,9 +57,9 @@ std::string channelText(int number) {
 }
 
 // Enters a user and mount namespace of its own and puts a small tmpfs holding
-// OLD.TXT on the current directory, read-only when asked. Ends the child when
+// OLD.TXT on the current directory (mount options as given), read-only when asked. Ends the child when
 // the machine refuses: the cases that need it then fail.
-void mountSmallDisk(bool readOnly) {
+void mountSmallDisk(bool readOnly, const char* options) {
   std::string uid = std::to_string(getuid());
   std::string gid = std::to_string(getgid());
   char here[4096];
@@ -76,7 +76,7 @@ void mountSmallDisk(bool readOnly) {
   put("/proc/self/uid_map", "0 " + uid + " 1");
   put("/proc/self/gid_map", "0 " + gid + " 1");
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", here, "tmpfs", 0, "size=64k") != 0 || chdir(here) != 0) {
+      mount("tmpfs", here, "tmpfs", 0, options) != 0 || chdir(here) != 0) {
     _exit(82);
   }
   put("OLD.TXT", "old");
@@ -411,21 +411,24 @@ TEST_F(PosixFilesTest, ReadOnlyAndFullDisksGiveTheirErrors) {
   struct Case {
     const char* what;
     bool readOnly;
+    const char* options;
     std::function<void()> body;
     std::string output;
     RunTimeError error;
   };
   const Case cases[] = {
-      {"an existing file opens read-only", true,
+      {"an existing file opens read-only", true, "size=64k",
        [] {
          openChannel(Text("old.txt"), 1);
          say(channelText(1));
          writeBlock(1, Text("new"));
        },
        "old\n", PathFileAccessError},
-      {"creation on a write-protected disk", true, [] { openChannel(Text("NEW.TXT"), 1); }, "", PermissionDenied},
-      {"deletion on a write-protected disk", true, [] { deleteFile(Text("OLD.TXT")); }, "", PathFileAccessError},
-      {"a full disk", false,
+      {"creation on a write-protected disk", true, "size=64k", [] { openChannel(Text("NEW.TXT"), 1); }, "", PermissionDenied},
+      {"deletion on a write-protected disk", true, "size=64k", [] { deleteFile(Text("OLD.TXT")); }, "", PathFileAccessError},
+      {"a directory without room for another entry", false, "size=64k,nr_inodes=2",
+       [] { openChannel(Text("NEW.TXT"), 1); }, "", TooManyFiles},
+      {"a full disk", false, "size=64k",
        [] {
          std::string data(CopyChunk, 'd');
          openChannel(Text("BIG.DAT"), 2);
@@ -434,7 +437,7 @@ TEST_F(PosixFilesTest, ReadOnlyAndFullDisksGiveTheirErrors) {
        "", DiskFull},
   };
   for (const Case& c : cases) {
-    ChildRun result = run("game", [&] { mountSmallDisk(c.readOnly); }, c.body);
+    ChildRun result = run("game", [&] { mountSmallDisk(c.readOnly, c.options); }, c.body);
     std::string expected = c.output + report(c.error);
     EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what;
     EXPECT_EQ(result.status, 0) << c.what;
