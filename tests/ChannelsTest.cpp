@@ -4,10 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <tuple>
 
 #include "host/memory/MemoryHost.h"
 #include "runtime/Channels.h"
+
+// While set, allocations that may fail fail, as they do when memory runs out.
+bool nothrowAllocationsFail = false;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (nothrowAllocationsFail) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -226,6 +239,18 @@ TEST(ChannelsTest, CreationDeniedOnDos2MeansADirectoryFull) {
   host.version = SystemVersion{2, 10};
   force(host, {{HostCall::CreateFile, 0, refuse(HostAnswer::AccessDenied)}});
   EXPECT_EQ(runWith(host, [&] { openChannel(Text("NEW.DAT"), 1); }), TooManyFiles);
+}
+
+TEST(ChannelsTest, NoMemoryForTheRecordReleasesTheFile) {
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {1});
+  RunTimeError error = runWith(host, [&] {
+    nothrowAllocationsFail = true;
+    openChannel(Text("A.DAT"), 1);
+  });
+  nothrowAllocationsFail = false;
+  EXPECT_EQ(error, OutOfMemory);
+  EXPECT_EQ(host.openHandleCount(), 0);
 }
 
 TEST(ChannelsTest, AccessFallsBackToWriteOnlyThenReadOnly) {
