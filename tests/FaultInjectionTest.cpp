@@ -184,6 +184,7 @@ TEST(FaultInjectionTest, FailuresOnTheConsoleEndWithThePrompt) {
         return fault.answer;
       };
       RunOutcome outcome = runProgram(host);
+      ++faultsRun;
       std::string where = "call " + std::to_string(k) + ": " + fault.what;
       ASSERT_TRUE(outcome.exited) << where;
       EXPECT_EQ(host.openHandleCount(), 0) << where;
@@ -204,6 +205,7 @@ TEST(FaultInjectionTest, FailuresOnTheConsoleEndWithThePrompt) {
       }
     }
   }
+  std::printf("%d runs with one injected fault in all\n", faultsRun);
 }
 
 }  // namespace
