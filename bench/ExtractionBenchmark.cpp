@@ -1,7 +1,8 @@
 // Times kelmbrix from end to end against the same work done without it: a bare
 // loop of the same 10000-byte steps (one read and one write a step), cp of the
 // same bytes and tar -xf of the same files. Prints medians, ratios and the
-// program's peak memory as a table; it judges nothing and is not a test.
+// program's peak memory as a table, with the goals beside the figures; it asserts
+// nothing and is not a test.
 //
 // Every contender runs as a child process in a fresh directory of one scratch
 // tree, with standard input from /dev/null and standard output to a file. Before
