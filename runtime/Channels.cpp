@@ -13,6 +13,9 @@ struct FileChannel {
   int number = 0;
   HostHandle handle = 0;
   int32_t position = 0;
+  // Where the handle's own file position stands, -1 when not known. Only this
+  // channel moves it, so a transfer seeks only when it differs from position.
+  int64_t hostPosition = 0;
   Text resolvedPath;
   bool isCharacterDevice = false;
   bool isConsoleOutput = false;
@@ -214,17 +217,20 @@ void releaseChannel(int number) {
   if (!result.done()) raiseTransferRefusal(*channel, result);
 }
 
-void positionHostFile(const FileChannel& channel) {
-  if (channel.isCharacterDevice) return;
+void positionHostFile(FileChannel& channel) {
+  if (channel.isCharacterDevice || channel.hostPosition == channel.position) return;
+  channel.hostPosition = -1;
   int64_t reached = 0;
   HostResult result = host().seekFile(channel.handle, channel.position, SeekOrigin::Start, reached);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
   }
+  channel.hostPosition = reached;
 }
 
 void advancePosition(FileChannel& channel, uint32_t moved) {
+  if (channel.hostPosition >= 0) channel.hostPosition += moved;
   if (static_cast<int64_t>(channel.position) + moved > MaxPosition) raiseRunTimeError(BadRecordNumber);
   channel.position += static_cast<int32_t>(moved);
 }
@@ -363,16 +369,15 @@ int32_t channelLength(int number, CallSite site) {
   noteCallSite(site);
   FileChannel& channel = findChannel(number);
   if (channel.isCharacterDevice) return channel.bytesSentToDevice;
-  int64_t noted = 0;
+  // The place the end lies at is the size; the next transfer seeks back.
+  channel.hostPosition = -1;
   int64_t size = 0;
-  int64_t back = 0;
-  HostResult result = host().seekFile(channel.handle, 0, SeekOrigin::Current, noted);
-  if (result.done()) result = host().seekFile(channel.handle, 0, SeekOrigin::End, size);
-  if (result.done()) result = host().seekFile(channel.handle, noted, SeekOrigin::Start, back);
+  HostResult result = host().seekFile(channel.handle, 0, SeekOrigin::End, size);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
   }
+  channel.hostPosition = size;
   // A file too long for a 32-bit position cannot be addressed by a channel.
   if (size > MaxPosition) raiseRunTimeError(BadRecordNumber);
   return static_cast<int32_t>(size);

@@ -367,9 +367,9 @@ TEST(ChannelsTest, HostRefusalsOfPositioningAndTransfersGiveTheirErrors) {
     RunTimeError error;
   };
   const Case cases[] = {
-      {"seek refused in a transfer", {HostCall::SeekFile, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
-      {"seek refused in the length", {HostCall::SeekFile, 2, refuse(HostAnswer::Refused)}, BadRecordNumber},
-      {"seek back refused in the length", {HostCall::SeekFile, 4, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      // The length moves the handle to the end, so the write after it seeks back.
+      {"seek refused in the length", {HostCall::SeekFile, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      {"seek refused in a transfer", {HostCall::SeekFile, 2, refuse(HostAnswer::Refused)}, BadRecordNumber},
       {"read refused", {HostCall::ReadFile, 1, refuse(HostAnswer::AccessDenied)}, PathFileAccessError},
       {"read: lock violation", {HostCall::ReadFile, 1, refuse(HostAnswer::LockViolation)}, PermissionDenied},
       {"write: sharing violation", {HostCall::WriteFile, 1, refuse(HostAnswer::SharingViolation)}, PermissionDenied},

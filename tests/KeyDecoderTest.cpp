@@ -92,7 +92,9 @@ TEST(KeyDecoderTest, WaitsForTheRestOfASequenceUntilNoMoreCome) {
     TerminalInput taken = decodeTerminalInput(bytes, true, false);
     EXPECT_EQ(taken.kind, c.whenComplete) << testing::PrintToString(bytes);
     EXPECT_EQ(taken.length, bytes.size()) << testing::PrintToString(bytes);
-    if (c.whenComplete == TerminalInputKind::Key) EXPECT_EQ(taken.key.scanCode, c.scanCode);
+    if (c.whenComplete == TerminalInputKind::Key) {
+      EXPECT_EQ(taken.key.scanCode, c.scanCode);
+    }
   }
 }
 
