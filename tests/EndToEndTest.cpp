@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "support/ArchiveWriter.h"
+#include "support/ProgramUnderTest.h"
 
 namespace fs = std::filesystem;
 
@@ -33,17 +33,6 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// The program under test: the built binary, or the words of KELMBRIX_COMMAND
-// (such as "wine build-windows/kelmbrix.exe") to run another build of it.
-std::vector<std::string> programCommand() {
-  const char* command = std::getenv("KELMBRIX_COMMAND");
-  if (command == nullptr || *command == '\0') return {KELMBRIX_BINARY};
-  std::vector<std::string> words;
-  std::istringstream in(command);
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
 
 const std::string Banner =
     "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
@@ -71,7 +60,7 @@ class EndToEndTest : public ::testing::Test {
       int in = open((root_ / "stdin").c_str(), O_RDONLY);
       int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
-      std::vector<std::string> command = programCommand();
+      std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
       command.insert(command.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& word : command) argv.push_back(word.data());
@@ -137,7 +126,7 @@ TEST_F(EndToEndTest, UsageAndMissingArchive) {
 
   // Arguments are joined by blanks here; on Windows the raw command line,
   // quotes and all, is the tail.
-  if (programCommand().size() == 1) {
+  if (programCommand(KELMBRIX_BINARY).size() == 1) {
     ProcessResult blanks = run({"", " "});
     EXPECT_EQ(blanks.output, usage.output);
   }

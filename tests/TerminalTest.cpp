@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/ArchiveWriter.h"
+#include "support/ProgramUnderTest.h"
 #include "support/TerminalSession.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   std::unique_ptr<TerminalSession> start(const std::vector<std::string>& arguments, const TerminalOptions& options = {}) {
-    std::vector<std::string> command = {KELMBRIX_BINARY};
+    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return std::make_unique<TerminalSession>(command, work_, options);
   }
