@@ -78,15 +78,54 @@ std::wstring wideName(const DosName& name) {
   return wide;
 }
 
-// The DOS form of a Windows name: code page 437, upper case; empty when it has none.
+// The DOS name of a Windows entry, shaped as a typed name would be; empty when
+// it has none.
 std::string dosFormOf(const wchar_t* name) {
   std::string bytes;
   for (const wchar_t* p = name; *p; ++p) {
     uint8_t byte = 0;
     if (!cp437FromUnicode(static_cast<char32_t>(*p), byte)) return std::string();
-    bytes.push_back(static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte));
+    bytes.push_back(static_cast<char>(byte));
   }
-  return bytes;
+  std::string form;
+  return dosFormOfEntry(bytes, form) ? form : std::string();
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The Windows path of a resolved DOS name. A component that is no entry's own
+// name finds the entry whose DOS form it is (a folder "Program Files" is
+// reached as "PROGRAM .FIL"); a missing one stays as it is, to be created or
+// reported missing.
+std::wstring hostPathOf(const DosName& name) {
+  std::wstring wide = wideName(name);
+  if (wide.size() < 3 || wide[1] != L':' || exists(wide)) return wide;
+  std::wstring path = wide.substr(0, 2);
+  size_t at = 2;
+  while (at < wide.size()) {
+    size_t end = wide.find_first_of(L"\\/", at + 1);
+    if (end == std::wstring::npos) end = wide.size();
+    std::wstring separator = wide.substr(at, 1);
+    std::wstring component = wide.substr(at + 1, end - at - 1);
+    std::wstring candidate = path + separator + component;
+    if (!component.empty() && !exists(candidate)) {
+      std::string wanted = name.substr(at + 1, end - at - 1);
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        do {
+          if (dosFormOf(found.cFileName) == wanted) {
+            candidate = path + separator + found.cFileName;
+            break;
+          }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+      }
+    }
+    path = candidate;
+    at = end;
+  }
+  return path;
 }
 
 std::string upperCp437(const std::wstring& text) {
@@ -100,7 +139,7 @@ std::string upperCp437(const std::wstring& text) {
 }
 
 HostResult openHandle(const DosName& name, DWORD access, DWORD disposition, DWORD flags, HostHandle& handle) {
-  HANDLE file = CreateFileW(wideName(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(hostPathOf(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, disposition, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError();
   handle = static_cast<HostHandle>(reinterpret_cast<intptr_t>(file));
@@ -108,7 +147,7 @@ HostResult openHandle(const DosName& name, DWORD access, DWORD disposition, DWOR
 }
 
 bool isLink(const DosName& name) {
-  DWORD attributes = GetFileAttributesW(wideName(name).c_str());
+  DWORD attributes = GetFileAttributesW(hostPathOf(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -212,10 +251,11 @@ HostResult Win32Host::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
 }
 
 HostResult Win32Host::deleteFile(const DosName& name) {
-  DWORD attributes = GetFileAttributesW(wideName(name).c_str());
+  std::wstring path = hostPathOf(name);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) return answer(HostAnswer::AccessDenied);
-  if (!DeleteFileW(wideName(name).c_str())) return lastError();
+  if (!DeleteFileW(path.c_str())) return lastError();
   return answer(HostAnswer::Done);
 }
 
@@ -224,7 +264,7 @@ HostResult Win32Host::findFiles(const DosName& pattern, std::vector<std::string>
   std::string directory = parentPart(pattern);
   std::string wanted = lastComponent(pattern);
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(wideName(directory + "\\*").c_str(), &found);
+  HANDLE search = FindFirstFileW((hostPathOf(directory) + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? answer(HostAnswer::Done)
