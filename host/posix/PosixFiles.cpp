@@ -168,7 +168,15 @@ Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
     return Mapping::Found;
   }
   FileIdentity identity;
-  if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
+  if (directory == "." && state.haveCurrentIdentity) {
+    identity = state.currentIdentity;  // the process never changes its directory
+  } else {
+    if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
+    if (directory == ".") {
+      state.currentIdentity = identity;
+      state.haveCurrentIdentity = true;
+    }
+  }
   for (size_t i = common; i + 1 < parts.size(); ++i) {
     std::string entry;
     if (!findEntry(state, directory, identity, parts[i], entry)) return Mapping::ParentMissing;
@@ -279,9 +287,10 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
     if (errno == EROFS) return answer(HostAnswer::AccessDenied);
     return answerForErrno(errno);
   }
+  // Regular files ignore O_NONBLOCK; anything else gets blocking transfers back.
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      (!S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     ::close(fd);
     return answer(HostAnswer::AccessDenied);
   }

@@ -24,6 +24,8 @@ struct DirectoryListing {
 struct NameState {
   bool haveCurrentDirectory = false;
   std::vector<std::string> currentDos;  // the current directory's DOS components from the root
+  bool haveCurrentIdentity = false;
+  FileIdentity currentIdentity;
   std::map<FileIdentity, DirectoryListing> listings;
 };
 
