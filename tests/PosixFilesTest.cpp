@@ -417,15 +417,15 @@ TEST_F(PosixFilesTest, ReadOnlyAndFullDisksGiveTheirErrors) {
     RunTimeError error;
   };
   const Case cases[] = {
-      {"an existing file opens read-only", true, "size=64k",
+      {"an existing file opens read-only and cannot be written", true, "size=64k",
        [] {
          openChannel(Text("old.txt"), 1);
          say(channelText(1));
          writeBlock(1, Text("new"));
        },
-       "old\n", PathFileAccessError},
+       "old\n", PermissionDenied},
       {"creation on a write-protected disk", true, "size=64k", [] { openChannel(Text("NEW.TXT"), 1); }, "", PermissionDenied},
-      {"deletion on a write-protected disk", true, "size=64k", [] { deleteFile(Text("OLD.TXT")); }, "", PathFileAccessError},
+      {"deletion on a write-protected disk", true, "size=64k", [] { deleteFile(Text("OLD.TXT")); }, "", PermissionDenied},
       {"a directory without room for another entry", false, "size=64k,nr_inodes=2",
        [] { openChannel(Text("NEW.TXT"), 1); }, "", TooManyFiles},
       {"a full disk", false, "size=64k",

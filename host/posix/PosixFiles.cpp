@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,6 +231,11 @@ HostResult deviceFailure(DeviceFailureKind kind) {
   return result;
 }
 
+bool onReadOnlyMedium(int fd) {
+  struct statvfs medium;
+  return fstatvfs(fd, &medium) == 0 && (medium.f_flag & ST_RDONLY);
+}
+
 HostResult answerForMapping(Mapping mapping) {
   switch (mapping) {
     case Mapping::Found: return answer(HostAnswer::Done);
@@ -344,7 +350,8 @@ HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32
       if (errno == EINTR) continue;
       // A full disk or an exceeded limit is a short count, as DOS reports it.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      if (errno == EBADF) return answer(HostAnswer::AccessDenied);
+      // A file opened for reading only: on a read-only medium the disk is write-protected.
+      if (errno == EBADF) return onReadOnlyMedium(handle) ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
       return answerForErrno(errno);
     }
     if (put == 0) break;
@@ -372,7 +379,7 @@ HostResult PosixHost::deleteFile(const DosName& name) {
   // A link and a file the user may not write are read-only: they stay.
   if (S_ISLNK(info.st_mode)) return answer(HostAnswer::AccessDenied);
   if (!S_ISREG(info.st_mode)) return answer(HostAnswer::FileNotFound);
-  if (access(path.c_str(), W_OK) != 0) return answer(HostAnswer::AccessDenied);
+  if (access(path.c_str(), W_OK) != 0) return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   if (::unlink(path.c_str()) != 0) return answerForErrno(errno);
   noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
