@@ -23,21 +23,6 @@ MemoryHost consoleHost(const std::string& tail = "zarvo.-0") {
   return host;
 }
 
-// Runs body after a successful start; body is expected to end the run.
-RunOutcome runAfterStart(MemoryHost& host, const std::function<void()>& body) {
-  RunOutcome outcome;
-  try {
-    startProgram(host);
-    body();
-  } catch (const MemoryHostExit& exit) {
-    outcome.exited = true;
-    outcome.status = exit.status;
-  } catch (const MemoryHostStalled&) {
-    outcome.stalled = true;
-  }
-  return outcome;
-}
-
 // Every write moves at most `moved` bytes: a disk that fills up.
 void fillDiskAfter(MemoryHost& host, uint32_t moved) {
   host.injector = [moved](HostCall call, int) -> std::optional<InjectedAnswer> {

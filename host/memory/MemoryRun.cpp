@@ -3,11 +3,13 @@
 #include "app/Extraction.h"
 #include "runtime/Termination.h"
 
-RunOutcome runProgram(MemoryHost& host) {
+RunOutcome runProgram(MemoryHost& host) { return runAfterStart(host, runExtraction); }
+
+RunOutcome runAfterStart(MemoryHost& host, const std::function<void()>& body) {
   RunOutcome outcome;
   try {
     startProgram(host);
-    runExtraction();
+    body();
   } catch (const MemoryHostExit& exit) {
     outcome.exited = true;
     outcome.status = exit.status;
