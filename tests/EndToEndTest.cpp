@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "support/ArchiveWriter.h"
+#include "support/ScratchFiles.h"
 #include "support/ProgramUnderTest.h"
 
 namespace fs = std::filesystem;
@@ -21,16 +22,6 @@ struct ProcessResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string output;
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

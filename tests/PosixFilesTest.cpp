@@ -24,6 +24,7 @@
 
 #include "host/posix/PosixHost.h"
 #include "runtime/Channels.h"
+#include "support/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +32,6 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 constexpr int32_t CopyChunk = 10000;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 // Output of the child for the caller to check.
 void say(const std::string& text) {

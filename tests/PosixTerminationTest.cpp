@@ -19,6 +19,7 @@
 
 #include "host/posix/PosixHost.h"
 #include "support/ArchiveWriter.h"
+#include "support/ScratchFiles.h"
 #include "support/TerminalSession.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,6 @@ namespace {
 
 const std::string Binary = KELMBRIX_BINARY;
 const std::string ReportPattern = "Disk full in module KELMBRIX at address [0-9A-F]{4}:[0-9A-F]{4}";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool succeeds(const std::vector<std::string>& command) {
   pid_t child = fork();
