@@ -142,9 +142,11 @@ void startProgram(Host& host) {
   if (version.major < 2) host.exitProcess(0);
   if (version.major * 256 + version.minor < LowestSystemVersion) failStartup(RequiresNewerSystem);
   if (!host.memoryAvailable()) failStartup(StartupOutOfMemory);
-  startConsole();
+  // Taken over before the console is examined, so that a signal that ends
+  // the run while the terminal is asked for its cursor gives it back too.
   host.takeOverSettings();
   run.settingsTakenOver = true;
+  startConsole();
 }
 
 void endProgram() {

@@ -83,18 +83,23 @@ int cursorQueryDescriptor(const PosixHost::TerminalState& terminal) {
 // Asks the terminal where its cursor is. Keys typed meanwhile stay queued.
 bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
   int fd = cursorQueryDescriptor(terminal);
+  // In the run's own mode the answer neither shows nor waits for a line end.
+  bool quietAlready = terminal.modesSaved && terminal.modesDescriptor == fd;
+  if (fd < 0 || (terminal.modesSaved && !quietAlready)) return false;
   termios found{};
-  if (fd < 0 || tcgetattr(fd, &found) != 0) return false;
-  // Saved where giveBackTerminal finds them, in case the run ends meanwhile.
-  terminal.savedModes = found;
-  terminal.modesDescriptor = fd;
-  terminal.modesSaved = true;
-  termios quiet = found;
-  // The answer must not show, nor wait for a line end; Ctrl-C stays a key.
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-  quiet.c_cc[VMIN] = 1;
-  quiet.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &quiet);
+  if (!quietAlready) {
+    if (tcgetattr(fd, &found) != 0) return false;
+    // Saved where giveBackTerminal finds them, in case the run ends meanwhile.
+    terminal.savedModes = found;
+    terminal.modesDescriptor = fd;
+    terminal.modesSaved = true;
+    termios quiet = found;
+    // The answer must not show, nor wait for a line end; Ctrl-C stays a key.
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &quiet);
+  }
   writeTerminal("\x1b[6n");
 
   std::string bytes;
@@ -116,8 +121,10 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
       at += input.length;
     }
   }
-  tcsetattr(fd, TCSANOW, &found);
-  terminal.modesSaved = false;
+  if (!quietAlready) {
+    tcsetattr(fd, TCSANOW, &found);
+    terminal.modesSaved = false;
+  }
   if (fd == STDIN_FILENO) terminal.keyBytes += bytes;
   // An answer that comes late must not be taken for a key.
   terminal.reportExpected = !answered && fd == STDIN_FILENO;
@@ -135,6 +142,7 @@ std::string normalColours(PosixHost::TerminalState& terminal) {
 }  // namespace
 
 void takeOverTerminal(PosixHost::TerminalState& terminal) {
+  terminal.inputIsTerminal = isatty(STDIN_FILENO);
   if (terminal.modesSaved || !terminal.inputIsTerminal || tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
   terminal.modesDescriptor = STDIN_FILENO;
   terminal.modesSaved = true;
