@@ -44,6 +44,16 @@ struct Print {
 Print line(std::string text) { return {std::move(text), true}; }
 Print text(std::string text) { return {std::move(text), false}; }
 
+void printAll(const std::vector<Print>& prints) {
+  for (const Print& print : prints) {
+    if (print.line) {
+      printLine(Text(print.text));
+    } else {
+      printText(Text(print.text));
+    }
+  }
+}
+
 // A display of 10 columns and 5 rows: the output rows are 1 to 4.
 struct DisplayCase {
   const char* what;
@@ -101,13 +111,7 @@ TEST(ConsoleTest, DisplayByteRulesAndFitRule) {
     host.arrangement = ConsoleArrangement{false, false};
     host.mode = DisplayMode{10, 5, c.startRow, c.startColumn};
     startProgram(host);
-    for (const Print& print : c.prints) {
-      if (print.line) {
-        printLine(Text(print.text));
-      } else {
-        printText(Text(print.text));
-      }
-    }
+    printAll(c.prints);
     for (int row = 1; row <= 4; ++row) EXPECT_EQ(trimmed(host.screenRow(row)), c.rows[static_cast<size_t>(row - 1)]) << row;
     EXPECT_EQ(host.cursorRow, c.cursorRow);
     EXPECT_EQ(host.cursorColumn, c.cursorColumn);
@@ -178,13 +182,7 @@ TEST(ConsoleTest, RedirectedBytesAndColumn) {
     RecordingHost host;
     host.arrangement = ConsoleArrangement{true, true};
     startProgram(host);
-    for (const Print& print : c.prints) {
-      if (print.line) {
-        printLine(Text(print.text));
-      } else {
-        printText(Text(print.text));
-      }
-    }
+    printAll(c.prints);
     EXPECT_EQ(host.output, c.bytes);
     EXPECT_TRUE(host.rowsTouched.empty());
     EXPECT_EQ(host.beeps, 0);
