@@ -1,25 +1,12 @@
 #include "app/Extraction.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "archive/EntryHeader.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
 #include "runtime/Termination.h"
-
-namespace {
-
-// The stored name without any drive or directory part, so that every output
-// file lands in the current directory.
-Text withoutDirectory(const Text& name) {
-  int32_t start = 0;
-  for (int32_t i = 0; i < name.length(); ++i) {
-    if (name[i] == ':' || name[i] == '\\' || name[i] == '/') start = i + 1;
-  }
-  return Text(name.bytes().substr(static_cast<size_t>(start)));
-}
-
-}  // namespace
 
 bool confirmOverwrite(const Text& outputName) {
   printText(joinText(outputName, " already exists. Overwrite file (Y/N)? "));
@@ -29,7 +16,8 @@ bool confirmOverwrite(const Text& outputName) {
   if (textEquals(answer, "n") || textEquals(answer, "N")) return false;
   closeChannel(OutputChannel);
   deleteFile(outputName);
-  openChannel(outputName, OutputChannel);
+  // A new file under the stored name, never another one that stands beside it.
+  createChannel(outputName, OutputChannel);
   return true;
 }
 
@@ -64,12 +52,20 @@ void runExtraction() {
       printLine(joinText(archiveName, " has the wrong file format."));
       break;
     }
-    Text outputName = withoutDirectory(storedName(header));
+    Text outputName(withoutDirectoryPart(storedName(header).bytes()));
     openChannel(outputName, OutputChannel);
     bool overwriteFlag = true;
     if (channelLength(OutputChannel) > 0) overwriteFlag = confirmOverwrite(outputName);
     if (overwriteFlag) {
       int32_t remaining = header.dataSize;
+      // Where the archive ends inside the entry, the rest of its bytes are
+      // zeros: the file gets them as a hole instead of written bytes.
+      int32_t available = std::max(0, channelLength(ArchiveChannel) - channelPosition(ArchiveChannel));
+      int32_t missing = 0;
+      if (remaining > available) {
+        missing = remaining - available;
+        remaining = available;
+      }
       while (remaining >= CopyChunkSize) {
         readBlock(ArchiveChannel, copyBuffer.data(), CopyChunkSize);
         writeBlock(OutputChannel, copyBuffer.data(), CopyChunkSize);
@@ -79,6 +75,7 @@ void runExtraction() {
       Text tailText = blanks(remaining);
       readBlock(ArchiveChannel, tailText);
       writeBlock(OutputChannel, tailText);
+      extendChannel(OutputChannel, missing);
       printLine(joinText(outputName, " written."));
     } else {
       seekChannel(ArchiveChannel, static_cast<int64_t>(channelPosition(ArchiveChannel)) + header.dataSize);

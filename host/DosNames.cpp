@@ -88,3 +88,180 @@ std::string parentPart(const std::string& name) {
   size_t cut = name.find_last_of("\\/");
   return cut == std::string::npos ? std::string() : name.substr(0, cut);
 }
+
+namespace {
+
+uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
+
+// Builds a resolved name component by component, applying the 8.3 shape. The
+// first fault ends the building; later characters are ignored.
+class NameBuilder {
+ public:
+  explicit NameBuilder(std::string start) : out_(std::move(start)) {}
+
+  NameFault fault() const { return fault_; }
+
+  void separator(uint8_t c) {
+    if (fault_ != NameFault::None) return;
+    if (finishComponent()) append(c);
+    startComponent();
+  }
+
+  void character(uint8_t c) {
+    if (fault_ != NameFault::None) return;
+    if (isRefusedDosCharacter(c)) return fail();
+    c = upperCase(c);
+    ++characters_;
+    if (dots_ > 0) {
+      // A component that began with "." may only be "." or "..".
+      if (c != '.' || dots_ == 2) return fail();
+      ++dots_;
+      append(c);
+      return;
+    }
+    if (c == '.') {
+      if (baseCount_ == 0 && !inExtension_) {
+        dots_ = 1;
+        append(c);
+        return;
+      }
+      if (inExtension_) return fail();
+      startExtension();
+      return;
+    }
+    if (!inExtension_ && baseCount_ == 8) startExtension();
+    if (inExtension_) {
+      if (extensionCount_ == 3) return;
+      ++extensionCount_;
+    } else {
+      ++baseCount_;
+    }
+    if (c == ' ') {
+      ++pendingBlanks_;  // padding unless something follows in the same field
+      return;
+    }
+    if (inExtension_ && !dotWritten_) {
+      append('.');
+      dotWritten_ = true;
+    }
+    for (; pendingBlanks_ > 0; --pendingBlanks_) append(' ');
+    if (!inExtension_) baseWritten_ = true;
+    append(c);
+  }
+
+  // Ends the name; false with fault() set when it cannot be resolved.
+  bool finish(std::string& resolved) {
+    if (fault_ == NameFault::None) {
+      bool endsInDots = dots_ > 0;
+      finishComponent();
+      // The separator in front of a dropped final "." or ".." goes too, unless it is the root's.
+      if (endsInDots && out_.size() > RootLength && isSeparator(static_cast<uint8_t>(out_.back()))) out_.pop_back();
+    }
+    if (fault_ != NameFault::None) return false;
+    resolved = std::move(out_);
+    return true;
+  }
+
+ private:
+  static constexpr size_t RootLength = 3;  // "C:\"
+
+  void fail() { fault_ = NameFault::BadName; }
+
+  void append(uint8_t c) {
+    if (out_.size() + 1 > MaxResolvedNameLength) return fail();
+    out_.push_back(static_cast<char>(c));
+  }
+
+  void startExtension() {
+    inExtension_ = true;
+    pendingBlanks_ = 0;  // blanks that end the base name are padding
+  }
+
+  void startComponent() {
+    dots_ = 0;
+    characters_ = 0;
+    baseCount_ = 0;
+    extensionCount_ = 0;
+    pendingBlanks_ = 0;
+    inExtension_ = false;
+    dotWritten_ = false;
+    baseWritten_ = false;
+  }
+
+  // Drops a "." or ".." component; returns false when the separator that
+  // follows it must not be written (the one before it stands already). A
+  // component of padding alone names nothing.
+  bool finishComponent() {
+    if (dots_ == 0) {
+      if (characters_ > 0 && !baseWritten_) fail();
+      return fault_ == NameFault::None;
+    }
+    out_.resize(out_.size() - static_cast<size_t>(dots_));
+    if (dots_ == 2) {
+      // Drop the component before, keeping the separator in front of it.
+      if (out_.size() <= RootLength) {
+        fail();
+        return false;
+      }
+      size_t end = out_.size() - 1;  // the separator after that component
+      size_t start = end;
+      while (start > RootLength && !isSeparator(static_cast<uint8_t>(out_[start - 1]))) --start;
+      if (start == end) {
+        fail();
+        return false;
+      }
+      out_.resize(start);
+    }
+    dots_ = 0;
+    return false;
+  }
+
+  std::string out_;
+  NameFault fault_ = NameFault::None;
+  int dots_ = 0;
+  int characters_ = 0;
+  int baseCount_ = 0;
+  int extensionCount_ = 0;
+  int pendingBlanks_ = 0;
+  bool inExtension_ = false;
+  bool dotWritten_ = false;
+  bool baseWritten_ = false;
+};
+
+}  // namespace
+
+NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const CurrentDirectoryOf& currentDirectoryOf,
+                         std::string& resolved, bool& isPattern) {
+  isPattern = false;
+  size_t index = 0;
+  uint8_t drive = currentDrive;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = upperCase(static_cast<uint8_t>(name[0]));
+    index = 2;
+  }
+  std::string start{static_cast<char>(drive), ':'};
+  if (index >= name.size() || !isSeparator(static_cast<uint8_t>(name[index]))) {
+    std::string directory;
+    NameFault fault = currentDirectoryOf(drive, directory);
+    if (fault != NameFault::None) return fault;
+    start += '\\';
+    if (!directory.empty()) start += directory + '\\';
+    if (start.size() > MaxResolvedNameLength) return NameFault::BadName;
+  }
+  NameBuilder builder(start);
+  for (; index < name.size(); ++index) {
+    uint8_t c = static_cast<uint8_t>(name[index]);
+    if (isSeparator(c)) {
+      builder.separator(c);
+    } else {
+      builder.character(c);
+    }
+  }
+  if (!builder.finish(resolved)) return builder.fault();
+  if (!name.empty() && isSeparator(static_cast<uint8_t>(name.back()))) return NameFault::BadName;
+  // Judged on the name as resolved: a final "." or ".." makes an earlier component the last.
+  isPattern = isDosPattern(lastComponent(resolved));
+  return NameFault::None;
+}

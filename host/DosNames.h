@@ -2,7 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+constexpr size_t MaxResolvedNameLength = 129;
+
+// Why a name cannot be resolved: it breaks the name rules ("Bad file name"),
+// or its drive has no current directory ("Device unavailable").
+enum class NameFault : uint8_t { None, BadName, NoSuchDrive };
+
+// The current directory of a drive, without drive letter and outer "\" ("" at
+// the root). BadName stands for a directory that no DOS name can reach.
+using CurrentDirectoryOf = std::function<NameFault(uint8_t drive, std::string& directory)>;
+
+// Turns a typed or stored name into the full DOS name the file services are
+// given: drive, "\", the drive's current directory unless the name starts at
+// the root, and the name's components, a to z in upper case, each shaped to
+// 8.3 ("." and ".." applied). Blanks that end a component's base name or
+// extension and a "." that ends a component are padding, as in DOS's stored
+// form of a name, and are left out. A name that ends in a separator can name
+// no file and is refused. isPattern tells whether the last component holds
+// "*" or "?".
+NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const CurrentDirectoryOf& currentDirectoryOf,
+                         std::string& resolved, bool& isPattern);
 
 // The characters DOS refuses in a name component: control characters and
 // " + , : ; < = > [ ] |.

@@ -23,6 +23,7 @@ enum class HostAnswer : uint8_t {
   SharingViolation,
   LockViolation,
   DirectoryFull,
+  DiskFull,  // no room for more bytes: a full disk or an exceeded file size limit
   TooManyOpenFiles,
   NoSuchDrive,
   DeviceFailure,  // a critical device error; see HostResult::failure
@@ -90,6 +91,10 @@ struct KeyStroke {
   uint8_t scanCode = 0;
 };
 
+// What a look at the keyboard found. InputGone: the keyboard's terminal has
+// gone away (hung up, closed, failing), so no key can come any more.
+enum class KeyPoll : uint8_t { Key, NoKey, InputGone };
+
 struct SystemVersion {
   uint8_t major = 0;
   uint8_t minor = 0;
@@ -106,6 +111,10 @@ class Host {
   virtual HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) = 0;
   virtual HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) = 0;
   virtual HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) = 0;
+  // Makes a file that is shorter than length that long, without writing: the
+  // new bytes read as zeros and, where the file system has holes, take no room.
+  // A longer file stays as it is; the handle's file position does not move.
+  virtual HostResult extendFile(HostHandle handle, int64_t length) = 0;
   virtual HostResult deleteFile(const DosName& name) = 0;
   // The names of the ordinary files (not hidden, not system, not directories)
   // whose names match the last component of pattern, which may hold "*" and
@@ -133,9 +142,13 @@ class Host {
   virtual void scrollUp(int firstRow, int lastRow) = 0;
   virtual void clearRows(int firstRow, int lastRow) = 0;
   virtual void beep() = 0;
-  // Takes the next key from the keyboard queue; false when none is waiting.
-  // May wait a few milliseconds for one, so that a polling loop stays idle.
-  virtual bool takeKey(KeyStroke& key) = 0;
+  // Takes the next key from the keyboard queue. May wait a few milliseconds
+  // for one, so that a polling loop stays idle.
+  virtual KeyPoll takeKey(KeyStroke& key) = 0;
+  // True once after the program was stopped and continued (job control): the
+  // host has taken the terminal back into the run's modes, and the cursor may
+  // stand elsewhere now; displayMode() tells where.
+  virtual bool resumedAfterStop() = 0;
   virtual void flushTypeAhead() = 0;
   virtual KeyStroke waitForKey() = 0;
 

@@ -1,5 +1,6 @@
 #include "runtime/Channels.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
@@ -29,8 +30,6 @@ std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
 
 uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
-bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
-
 bool isSharingAnswer(HostAnswer answer) {
   return answer == HostAnswer::SharingViolation || answer == HostAnswer::LockViolation;
 }
@@ -54,100 +53,6 @@ FileChannel& findChannel(int number) {
   }
   return *channelTable[static_cast<size_t>(number)];
 }
-
-// Builds a resolved name component by component, applying the 8.3 shape.
-class NameBuilder {
- public:
-  explicit NameBuilder(std::string start) : out_(std::move(start)) {}
-
-  void append(uint8_t c) {
-    if (out_.size() + 1 > static_cast<size_t>(MaxResolvedNameLength)) raiseRunTimeError(BadFileName);
-    out_.push_back(static_cast<char>(c));
-  }
-
-  void separator(uint8_t c) {
-    if (finishComponent()) append(c);
-    startComponent();
-  }
-
-  void character(uint8_t c) {
-    if (isRefusedDosCharacter(c)) raiseRunTimeError(BadFileName);
-    c = upperCase(c);
-    if (dots_ > 0) {
-      // A component that began with "." may only be "." or "..".
-      if (c != '.' || dots_ == 2) raiseRunTimeError(BadFileName);
-      ++dots_;
-      append(c);
-      return;
-    }
-    if (c == '.') {
-      if (baseCount_ == 0 && !inExtension_) {
-        dots_ = 1;
-        append(c);
-        return;
-      }
-      if (inExtension_) raiseRunTimeError(BadFileName);
-      inExtension_ = true;
-      append(c);
-      return;
-    }
-    if (!inExtension_ && baseCount_ == 8) {
-      inExtension_ = true;
-      append('.');
-    }
-    if (inExtension_) {
-      if (extensionCount_ == 3) return;
-      ++extensionCount_;
-    } else {
-      ++baseCount_;
-    }
-    append(c);
-  }
-
-  // Ends the name; returns the resolved text.
-  std::string finish() {
-    if (dots_ > 0) {
-      finishComponent();
-      // The separator in front of a dropped final "." or ".." goes too, unless it is the root's.
-      if (out_.size() > RootLength && isSeparator(static_cast<uint8_t>(out_.back()))) out_.pop_back();
-    }
-    return out_;
-  }
-
- private:
-  static constexpr size_t RootLength = 3;  // "C:\"
-
-  void startComponent() {
-    dots_ = 0;
-    baseCount_ = 0;
-    extensionCount_ = 0;
-    inExtension_ = false;
-  }
-
-  // Drops a "." or ".." component; returns false when the separator that
-  // follows it must not be written (the one before it stands already).
-  bool finishComponent() {
-    if (dots_ == 0) return true;
-    out_.resize(out_.size() - static_cast<size_t>(dots_));
-    if (dots_ == 2) {
-      // Drop the component before, keeping the separator in front of it.
-      if (out_.size() <= RootLength) raiseRunTimeError(BadFileName);
-      size_t end = out_.size() - 1;  // the separator after that component
-      size_t start = end;
-      while (start > RootLength && !isSeparator(static_cast<uint8_t>(out_[start - 1]))) --start;
-      if (start == end) raiseRunTimeError(BadFileName);
-      out_.resize(start);
-    }
-    dots_ = 0;
-    return false;
-  }
-
-  std::string out_;
-  int dots_ = 0;
-  int baseCount_ = 0;
-  int extensionCount_ = 0;
-  bool inExtension_ = false;
-};
 
 bool isRuntimeDeviceName(const Text& name, bool& isPipe) {
   if (name.length() < 5 || name[4] != ':') return false;
@@ -293,39 +198,32 @@ bool isOpenOnChannel(const std::string& fullName) {
 }  // namespace
 
 Text resolveFileName(const Text& name, bool& isPattern) {
-  int32_t index = 0;
-  uint8_t drive = 0;
-  if (name.length() >= 2 && name[1] == ':') {
-    drive = upperCase(name[0]);
-    index = 2;
-  } else {
-    drive = host().currentDrive();
+  auto currentDirectoryOf = [](uint8_t drive, std::string& directory) {
+    HostResult result = host().currentDirectory(drive, directory);
+    if (result.done()) return NameFault::None;
+    return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
+  };
+  std::string resolved;
+  switch (resolveDosName(name.bytes(), host().currentDrive(), currentDirectoryOf, resolved, isPattern)) {
+    case NameFault::None: break;
+    case NameFault::BadName: raiseRunTimeError(BadFileName);
+    case NameFault::NoSuchDrive: raiseRunTimeError(DeviceUnavailable);
   }
-  std::string start{static_cast<char>(drive), ':'};
-  if (index >= name.length() || !isSeparator(name[index])) {
-    std::string directory;
-    if (!host().currentDirectory(drive, directory).done()) raiseRunTimeError(DeviceUnavailable);
-    start += '\\';
-    if (!directory.empty()) start += directory + '\\';
-    if (start.size() > static_cast<size_t>(MaxResolvedNameLength)) raiseRunTimeError(BadFileName);
-  }
-  NameBuilder builder(start);
-  for (; index < name.length(); ++index) {
-    uint8_t c = name[index];
-    if (isSeparator(c)) {
-      builder.separator(c);
-    } else {
-      builder.character(c);
-    }
-  }
-  std::string resolved = builder.finish();
-  // Judged on the name as resolved: a final "." or ".." makes an earlier component the last.
-  isPattern = isDosPattern(lastComponent(resolved));
   return Text(std::move(resolved));
 }
 
-void openChannel(const Text& name, int number, CallSite site) {
-  noteCallSite(site);
+namespace {
+
+HostHandle createHostFile(const DosName& name) {
+  HostHandle handle = 0;
+  HostResult created = host().createFile(name, handle);
+  if (!created.done()) raiseCreateRefusal(created);
+  return handle;
+}
+
+// The checks and the record shared by openChannel and createChannel; open
+// gives the operating system's handle for the resolved name.
+void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&)) {
   if (name.empty()) raiseRunTimeError(BadFileNameOrNumber);
   bool isPipe = false;
   bool isDevice = isRuntimeDeviceName(name, isPipe);
@@ -339,7 +237,7 @@ void openChannel(const Text& name, int number, CallSite site) {
   if (channelTable[static_cast<size_t>(number)]) raiseRunTimeError(FileAlreadyOpen);
   if (isDevice) raiseRunTimeError(isPipe ? DeviceUnavailable : BadFileMode);
 
-  HostHandle handle = openHostFile(resolved.bytes());
+  HostHandle handle = open(resolved.bytes());
   std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
   if (!channel) {
     host().closeFile(handle);
@@ -363,6 +261,18 @@ void openChannel(const Text& name, int number, CallSite site) {
       raiseRunTimeError(DeviceIoError);
     }
   }
+}
+
+}  // namespace
+
+void openChannel(const Text& name, int number, CallSite site) {
+  noteCallSite(site);
+  openChannelWith(name, number, openHostFile);
+}
+
+void createChannel(const Text& name, int number, CallSite site) {
+  noteCallSite(site);
+  openChannelWith(name, number, createHostFile);
 }
 
 int32_t channelLength(int number, CallSite site) {
@@ -417,6 +327,29 @@ void writeBlock(int number, const uint8_t* source, int32_t count, CallSite site)
 void writeBlock(int number, const Text& text, CallSite site) {
   noteCallSite(site);
   writeFromMemory(number, text.data(), text.length());
+}
+
+void extendChannel(int number, int32_t count, CallSite site) {
+  noteCallSite(site);
+  checkCount(count);
+  FileChannel& channel = findChannel(number);
+  if (count == 0) return;
+  if (channel.isCharacterDevice) {
+    static const uint8_t Zeros[4096] = {};
+    for (int32_t left = count; left > 0; left -= static_cast<int32_t>(sizeof Zeros)) {
+      writeFromMemory(number, Zeros, std::min<int32_t>(left, sizeof Zeros));
+    }
+    return;
+  }
+  int64_t end = static_cast<int64_t>(channel.position) + count;
+  if (end > MaxPosition) raiseRunTimeError(BadRecordNumber);
+  HostResult result = host().extendFile(channel.handle, end);
+  if (result.answer == HostAnswer::DiskFull) {
+    releaseChannel(number);  // as after a short write
+    raiseRunTimeError(DiskFull);
+  }
+  if (!result.done()) raiseTransferRefusal(channel, result);
+  channel.position = static_cast<int32_t>(end);
 }
 
 void closeChannel(int number, CallSite site) {

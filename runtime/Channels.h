@@ -7,8 +7,6 @@
 #include "runtime/Termination.h"
 #include "runtime/Text.h"
 
-constexpr int32_t MaxResolvedNameLength = 129;
-
 // The full DOS name of a file name: drive, directory and 8.3 components in
 // upper case. Raises 64 for a name that breaks the name rules and 68 for a
 // drive without a current directory. isPattern tells whether the last
@@ -16,6 +14,10 @@ constexpr int32_t MaxResolvedNameLength = 129;
 Text resolveFileName(const Text& name, bool& isPattern);
 
 void openChannel(const Text& name, int number, CallSite site = CallSite::current());
+// Opens a new, empty file of that name on the channel. It is created
+// exclusively: whatever stands at the name refuses the creation, so that no
+// other file, link or device is ever opened in its place.
+void createChannel(const Text& name, int number, CallSite site = CallSite::current());
 int32_t channelLength(int number, CallSite site = CallSite::current());
 int32_t channelPosition(int number, CallSite site = CallSite::current());
 // Offsets outside 0 to 2,147,483,646 raise 63; the wider type lets callers pass
@@ -25,6 +27,10 @@ void readBlock(int number, uint8_t* destination, int32_t count, CallSite site = 
 void readBlock(int number, Text& text, CallSite site = CallSite::current());
 void writeBlock(int number, const uint8_t* source, int32_t count, CallSite site = CallSite::current());
 void writeBlock(int number, const Text& text, CallSite site = CallSite::current());
+// Moves the position count bytes on, past the file's end, which follows it:
+// the file grows by zero bytes that are not written and, where the file system
+// has holes, take no room. A device is sent the zero bytes.
+void extendChannel(int number, int32_t count, CallSite site = CallSite::current());
 void closeChannel(int number, CallSite site = CallSite::current());
 void closeAllChannels();
 void deleteFile(const Text& name, CallSite site = CallSite::current());

@@ -163,7 +163,25 @@ class DisplayOutput {
   int pendingColumn_ = 1;
 };
 
+// Takes the display's cursor from where the terminal has it now: after a
+// stop and continue, other programs may have written to the screen.
+// A cursor found on the last row moves up one, and the first output scrolls.
+void placeCursor(const DisplayMode& mode) {
+  console.row = mode.cursorRow;
+  console.column = mode.cursorColumn;
+  console.scrollFirst = false;
+  if (console.row >= console.rows) {
+    console.row = console.rows - 1;
+    console.scrollFirst = true;
+  }
+}
+
+void resyncAfterStop() {
+  if (host().resumedAfterStop() && !console.outputRedirected) placeCursor(host().displayMode());
+}
+
 void print(const Text& text, bool withLineEnd) {
+  resyncAfterStop();
   int column = console.outputRedirected ? console.outputColumn : console.column;
   bool lineEndFirst = column > 1 && text.length() > console.width - column + 1;
   if (console.outputRedirected) {
@@ -197,12 +215,7 @@ void startConsole() {
   DisplayMode mode = host().displayMode();
   console.width = mode.width;
   console.rows = mode.rows;
-  console.row = mode.cursorRow;
-  console.column = mode.cursorColumn;
-  if (console.row >= console.rows) {
-    console.row = console.rows - 1;
-    console.scrollFirst = true;
-  }
+  placeCursor(mode);
 }
 
 bool inputRedirected() { return console.inputRedirected; }
@@ -225,8 +238,13 @@ Text pollKey(CallSite site) {
     if (!host().readInputByte(byte)) endProgram();
     return Text(std::string(1, static_cast<char>(byte)));
   }
+  resyncAfterStop();
   KeyStroke key;
-  while (host().takeKey(key)) {
+  for (;;) {
+    KeyPoll poll = host().takeKey(key);
+    // A keyboard that has gone away ends the run as the end of redirected input does.
+    if (poll == KeyPoll::InputGone) endProgram();
+    if (poll == KeyPoll::NoKey) return Text();
     if (key.character == 0 && key.scanCode == 0) continue;  // Ctrl-Break
     if (key.character == 0) {
       if (!isKeptScanCode(key.scanCode)) return Text();
@@ -235,7 +253,6 @@ Text pollKey(CallSite site) {
     if (key.character == 0xFD) return Text();
     return Text(std::string(1, static_cast<char>(key.character)));
   }
-  return Text();
 }
 
 void writeDirect(const char* bytes) {

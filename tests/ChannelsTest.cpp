@@ -75,7 +75,19 @@ TEST(ChannelsTest, ResolvesNamesByTheDosRules) {
   const std::string longest = deep + "ABC";  // 129 characters with "C:\GAMES\"
   const Case cases[] = {
       {"abc.txt", Games + "ABC.TXT"},
-      {"a b .t x", Games + "A B .T X"},
+      {"a b .t x", Games + "A B.T X"},
+      // Blanks that end a field and a final "." are padding, as in a stored 8.3 name.
+      {"ABC         ", Games + "ABC"},
+      {"ABC     .   ", Games + "ABC"},
+      {"ABC     DEF", Games + "ABC.DEF"},
+      {"readme.", Games + "README"},
+      {"sub .\\a. ", Games + "SUB\\A"},
+      {"   ", "", BadFileName},
+      {" .txt", "", BadFileName},
+      // A name that ends in a separator names no file.
+      {"new/", "", BadFileName},
+      {"z.-0\\", "", BadFileName},
+      {"\\", "", BadFileName},
       {"\x82t\xe9.dat", Games + "\x82T\xe9.DAT"},
       {"ABCDEFGHIJ", Games + "ABCDEFGH.IJ"},
       {"ABCDEFGHIJKLM", Games + "ABCDEFGH.IJK"},

@@ -93,6 +93,9 @@ TEST(ExtractionTest, ArchiveEndingInsideDataFillsWithZeros) {
   expected.resize(25000, 0);
   EXPECT_EQ(fileText(host, "C:\\GAMES\\CUT.BIN"), text(expected));
   EXPECT_EQ(host.output, bannerOutput() + "CUT.BIN written.\r\n");
+  // The bytes the archive holds are written; the zeros past its end are a hole.
+  EXPECT_EQ(host.writeCounts, (std::vector<uint32_t>{10000, 2345}));
+  EXPECT_EQ(host.extendedLengths, (std::vector<uint64_t>{25000}));
 }
 
 TEST(ExtractionTest, WrongSignatureEndsTheWalk) {
@@ -237,6 +240,18 @@ TEST(ExtractionTest, ExistingEmptyFileIsNotAskedAbout) {
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
   EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\n");
+}
+
+TEST(ExtractionTest, KeyboardGoneAtTheQuestionEndsNormally) {
+  MemoryHost host = redirectedHost("zarvo.-0");
+  host.arrangement.inputRedirected = false;
+  host.keyboardGoesAway = true;
+  host.addFile("C:\\GAMES\\A.TXT", bytesOf("old content"));
+  host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old content");
 }
 
 TEST(ExtractionTest, InputRunningOutAtTheQuestionEndsNormally) {

@@ -165,6 +165,17 @@ HostResult MemoryHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin or
   return answer(HostAnswer::Done);
 }
 
+// An extension is a hole: it takes none of the capacity.
+HostResult MemoryHost::extendFile(HostHandle handle, int64_t length) {
+  if (auto forced = injected(HostCall::ExtendFile); forced && !forced->result.done()) return forced->result;
+  auto found = handles_.find(handle);
+  if (found == handles_.end() || found->second.access == FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
+  extendedLengths.push_back(static_cast<uint64_t>(length));
+  auto& data = found->second.file->data;
+  if (static_cast<int64_t>(data.size()) < length) data.resize(static_cast<size_t>(length), 0);
+  return answer(HostAnswer::Done);
+}
+
 HostResult MemoryHost::deleteFile(const DosName& name) {
   if (auto forced = injected(HostCall::DeleteFile); forced && !forced->result.done()) return forced->result;
   auto found = files_.find(normalized(name));
@@ -274,14 +285,21 @@ void MemoryHost::clearRows(int firstRow, int lastRow) {
   for (int row = firstRow; row <= lastRow; ++row) screen_[static_cast<size_t>(row - 1)].assign(static_cast<size_t>(mode.width), ' ');
 }
 
-bool MemoryHost::takeKey(KeyStroke& key) {
+KeyPoll MemoryHost::takeKey(KeyStroke& key) {
   if (keys.empty()) {
+    if (keyboardGoesAway) return KeyPoll::InputGone;
     if (++emptyPolls_ > pollLimit) throw MemoryHostStalled{};
-    return false;
+    return KeyPoll::NoKey;
   }
   emptyPolls_ = 0;
   key = keys.front();
   keys.pop_front();
+  return KeyPoll::Key;
+}
+
+bool MemoryHost::resumedAfterStop() {
+  if (stopsToReport == 0) return false;
+  --stopsToReport;
   return true;
 }
 
@@ -293,6 +311,7 @@ void MemoryHost::flushTypeAhead() {
 
 KeyStroke MemoryHost::waitForKey() {
   // A run that waits here with no key left would wait for ever.
+  if (keys.empty() && keyboardGoesAway) return KeyStroke{};
   if (keys.empty()) throw MemoryHostStalled{};
   KeyStroke key = keys.front();
   keys.pop_front();

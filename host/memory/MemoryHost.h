@@ -40,6 +40,7 @@ enum class HostCall : uint8_t {
   ReadFile,
   WriteFile,
   SeekFile,
+  ExtendFile,
   DeleteFile,
   FindFiles,
   CurrentDirectory,
@@ -96,6 +97,11 @@ class MemoryHost : public Host {
   uint64_t capacity = UINT64_MAX;
   // Polls of an empty keyboard queue after which the run counts as stalled.
   int pollLimit = 1000;
+  // The keyboard's terminal goes away once the queue is empty.
+  bool keyboardGoesAway = false;
+  // Stops and continues still to be reported, and where the cursor stands after them.
+  int stopsToReport = 0;
+  std::vector<uint64_t> extendedLengths;  // the length of every file extension, in order
 
   HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) override;
   HostResult createFile(const DosName& name, HostHandle& handle) override;
@@ -103,6 +109,7 @@ class MemoryHost : public Host {
   HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
   HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) override;
   HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
+  HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name) override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override { return 'C'; }
@@ -121,7 +128,8 @@ class MemoryHost : public Host {
   void scrollUp(int firstRow, int lastRow) override;
   void clearRows(int firstRow, int lastRow) override;
   void beep() override { ++beeps; }
-  bool takeKey(KeyStroke& key) override;
+  KeyPoll takeKey(KeyStroke& key) override;
+  bool resumedAfterStop() override;
   void flushTypeAhead() override;
   KeyStroke waitForKey() override;
 

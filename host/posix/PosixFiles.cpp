@@ -368,6 +368,18 @@ HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
   return answer(HostAnswer::Done);
 }
 
+HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return answerForErrno(errno);
+  if (info.st_size >= length) return answer(HostAnswer::Done);
+  while (ftruncate(handle, static_cast<off_t>(length)) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return answer(HostAnswer::DiskFull);
+    if (errno == EBADF || errno == EINVAL) return answer(HostAnswer::AccessDenied);  // not open for writing
+    if (errno != EINTR) return answerForErrno(errno);
+  }
+  return answer(HostAnswer::Done);
+}
+
 HostResult PosixHost::deleteFile(const DosName& name) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);

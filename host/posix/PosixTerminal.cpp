@@ -22,8 +22,6 @@ constexpr int SequenceMilliseconds = 50;
 // How long takeKey waits for a key, so that a polling loop stays idle.
 constexpr int KeyPollMilliseconds = 10;
 
-void sleepMilliseconds(int milliseconds) { ::poll(nullptr, 0, milliseconds); }
-
 // Writes every byte. A full disk or a closed pipe ends the attempt; the
 // caller does not look at the result.
 void writeAll(int fd, const char* bytes, size_t count) {
@@ -269,18 +267,20 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
 
 }  // namespace
 
-bool PosixHost::takeKey(KeyStroke& key) {
+KeyPoll PosixHost::takeKey(KeyStroke& key) {
   for (;;) {
     TerminalInput input;
     Arrival arrival = nextInput(*terminal_, KeyPollMilliseconds, input);
-    if (arrival == Arrival::Gone) sleepMilliseconds(KeyPollMilliseconds);  // no spinning on a hung-up terminal
-    if (arrival != Arrival::Bytes) return false;
+    if (arrival == Arrival::Gone) return KeyPoll::InputGone;
+    if (arrival != Arrival::Bytes) return KeyPoll::NoKey;
     if (input.kind == TerminalInputKind::Key) {
       key = input.key;
-      return true;
+      return KeyPoll::Key;
     }
   }
 }
+
+bool PosixHost::resumedAfterStop() { return false; }
 
 void PosixHost::flushTypeAhead() {
   if (terminal_->inputIsTerminal) tcflush(STDIN_FILENO, TCIFLUSH);

@@ -250,6 +250,24 @@ HostResult Win32Host::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
   return answer(HostAnswer::Done);
 }
 
+HostResult Win32Host::extendFile(HostHandle handle, int64_t length) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handleOf(handle), &size)) return lastError();
+  if (size.QuadPart >= length) return answer(HostAnswer::Done);
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position;
+  LARGE_INTEGER end;
+  end.QuadPart = length;
+  if (!SetFilePointerEx(handleOf(handle), zero, &position, FILE_CURRENT) ||
+      !SetFilePointerEx(handleOf(handle), end, nullptr, FILE_BEGIN) || !SetEndOfFile(handleOf(handle))) {
+    DWORD error = GetLastError();
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? answer(HostAnswer::DiskFull)
+                                                                       : answerForError(error);
+  }
+  if (!SetFilePointerEx(handleOf(handle), position, nullptr, FILE_BEGIN)) return lastError();
+  return answer(HostAnswer::Done);
+}
+
 HostResult Win32Host::deleteFile(const DosName& name) {
   std::wstring path = hostPathOf(name);
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -412,9 +430,11 @@ void Win32Host::beep() {
   WriteConsoleW(state_->output, L"\a", 1, &written, nullptr);
 }
 
-bool Win32Host::takeKey(KeyStroke& key) {
+KeyPoll Win32Host::takeKey(KeyStroke& key) {
   // Waiting a little keeps the question's polling loop idle.
-  if (WaitForSingleObject(state_->input, 10) != WAIT_OBJECT_0) return false;
+  DWORD waited = WaitForSingleObject(state_->input, 10);
+  if (waited == WAIT_FAILED) return KeyPoll::InputGone;
+  if (waited != WAIT_OBJECT_0) return KeyPoll::NoKey;
   INPUT_RECORD record;
   DWORD count = 0;
   while (PeekConsoleInputW(state_->input, &record, 1, &count) && count == 1) {
@@ -423,20 +443,23 @@ bool Win32Host::takeKey(KeyStroke& key) {
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (pcKeyFromEvent(event.wVirtualKeyCode, event.wVirtualScanCode, static_cast<char16_t>(event.uChar.UnicodeChar),
                        event.dwControlKeyState, key)) {
-      return true;
+      return KeyPoll::Key;
     }
   }
-  return false;
+  return KeyPoll::NoKey;
 }
+
+bool Win32Host::resumedAfterStop() { return false; }
 
 void Win32Host::flushTypeAhead() { FlushConsoleInputBuffer(state_->input); }
 
 KeyStroke Win32Host::waitForKey() {
   KeyStroke key;
-  while (!takeKey(key)) {
-    if (!state_->inputIsConsole) break;
+  for (;;) {
+    KeyPoll poll = takeKey(key);
+    if (poll == KeyPoll::Key) return key;
+    if (poll == KeyPoll::InputGone || !state_->inputIsConsole) return KeyStroke{};
   }
-  return key;
 }
 
 SystemVersion Win32Host::systemVersion() { return SystemVersion{5, 0}; }
