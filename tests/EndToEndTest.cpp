@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -190,6 +192,74 @@ TEST_F(EndToEndTest, OverwriteAnswers) {
         << c.what;
     EXPECT_EQ(game("A.TXT"), c.replaced ? "new" : "old content") << c.what;
     fs::remove(work_ / "B.TXT");
+  }
+}
+
+// Whatever stands beside an output file, the question's answer reaches only
+// the file the question names, and a new file is created under the stored name.
+TEST_F(EndToEndTest, AReplyReachesOnlyTheFileItNames) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& game, const fs::path& outside)> setup;
+    std::string answers;
+    std::string dialogue;  // what follows the banner
+    std::vector<std::pair<std::string, std::string>> after;  // name (in game, or ../ for outside) and content
+    bool posixOnly;  // case twins, links and FIFOs that another build's host cannot show
+  };
+  const std::string asked = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n";
+  const Case cases[] = {
+      {"an editor's backup beside it",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), writeFile(g / "SETUP.CFG~", "backup"); },
+       "y", asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"SETUP.CFG~", "backup"}}, false},
+      {"long names whose DOS form is the stored name",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfgold", "one"), writeFile(g / "setup.cfgnew", "two"); },
+       "", "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfgold", "one"}, {"setup.cfgnew", "two"}}, false},
+      {"a case twin beside it",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), writeFile(g / "setup.cfg", "twin"); },
+       "y", asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfg", "twin"}}, true},
+      {"the only file of that name in another case",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "old"); },
+       "y", asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfg", "<missing>"}}, true},
+      {"two files of that name in other cases: neither is taken",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "one"), writeFile(g / "Setup.cfg", "two"); },
+       "", "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfg", "one"}, {"Setup.cfg", "two"}}, true},
+      {"a twin that is a hard link to the archive",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), fs::create_hard_link(g / "ZARVO.-0", g / "setup.cfg"); },
+       "y", asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}}, true},
+      {"a twin that is a FIFO",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), mkfifo((g / "setup.cfg").c_str(), 0666); },
+       "y", asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}}, true},
+      {"a hard link to a file outside: replacing it leaves the other name as it was",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
+       "y", asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"../outside", "outside"}}, true},
+      {"an empty file with a hard link outside is not written in place",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", ""), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
+       "", "\r\nPath/File access error", {{"../outside", ""}}, true},
+      {"a symbolic link at the name is never written through",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_symlink(o / "outside", g / "SETUP.CFG"); },
+       "y", asked + "\r\nPath/File access error", {{"../outside", "outside"}}, true},
+      {"a dangling symbolic link at the name creates nothing",
+       [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "made", g / "SETUP.CFG"); },
+       "", "\r\nPath/File access error", {{"../made", "<missing>"}}, true},
+  };
+  bool otherBuild = programCommand(KELMBRIX_BINARY).size() > 1;
+  for (const Case& c : cases) {
+    if (c.posixOnly && otherBuild) continue;
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    for (const char* name : {"outside", "made"}) fs::remove(root_ / name);
+    std::string archive = text(entry("SETUP.CFG", bytesOf("new")));
+    put("ZARVO.-0", archive);
+    c.setup(work_, root_);
+    ProcessResult result = run({"zarvo.-0"}, c.answers);
+    EXPECT_EQ(result.status, 0) << c.what;
+    std::string expected = Banner + c.dialogue;
+    EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what << ": " << result.output;
+    for (const auto& [name, content] : c.after) {
+      fs::path path = name.rfind("../", 0) == 0 ? root_ / name.substr(3) : work_ / name;
+      EXPECT_EQ(fs::exists(fs::symlink_status(path)) ? readFile(path) : "<missing>", content) << c.what << ": " << name;
+    }
+    EXPECT_EQ(game("ZARVO.-0"), archive) << c.what;
   }
 }
 

@@ -166,7 +166,8 @@ TEST_F(PosixFilesTest, NamesFindTheHostEntriesDosWouldSee) {
       {"caf\x82.-0", "cafe"},
       {"TWO.TXT", "upper"},
       {"two.txt", "upper"},
-      {"longfilename", "first"},
+      // A long name is never taken for a file's DOS name: a new, empty LONGFILE.NAM.
+      {"longfilename", ""},
       {"..\\top.txt", "top"},
       {"../game/readme.txt", "readme"},
       {"DOCUMENT.S\\..\\.\\readme.txt", "readme"},
@@ -196,6 +197,31 @@ TEST_F(PosixFilesTest, AbsolutePathsAreWalkedFromTheRoot) {
       say(channelText(1));
     });
     EXPECT_EQ(result.output, "archive\n") << where;
+  }
+}
+
+TEST_F(PosixFilesTest, FoldersThatShareADosFormAreReachedByNoneOfIt) {
+  fs::create_directories(root_ / "zarvo-backup1");
+  fs::create_directories(root_ / "zarvo-backup2");
+  writeFile(root_ / "zarvo-backup1/ZARVO.-0", "one");
+  writeFile(root_ / "zarvo-backup2/ZARVO.-0", "two");
+  if (geteuid() == 0) {
+    for (const char* name : {"zarvo-backup1", "zarvo-backup2", "zarvo-backup1/ZARVO.-0", "zarvo-backup2/ZARVO.-0"}) {
+      ASSERT_EQ(chown((root_ / name).c_str(), Nobody, Nobody), 0);
+    }
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {(root_ / "zarvo-backup1/ZARVO.-0").string(), report(PathNotFound)},
+      {(root_ / "zarvo-backup2/ZARVO.-0").string(), report(PathNotFound)},
+      {"../zarvo-backup2/zarvo.-0", report(PathNotFound)},
+      {"zarvo.-0", "two\n"},
+  };
+  for (const auto& [typed, expected] : cases) {
+    ChildRun result = run("zarvo-backup2", [] {}, [&] {
+      openChannel(Text(typed), 1);
+      say(channelText(1));
+    });
+    EXPECT_EQ(result.output.substr(0, expected.size()), expected) << typed;
   }
 }
 
@@ -251,12 +277,17 @@ TEST_F(PosixFilesTest, FileFailuresGiveTheirErrors) {
          writeFile("a.txt", "x");
        },
        [] { openChannel(Text("A.TXT"), 1); }, PathFileAccessError},
-      {"a read-only FIFO, which must not hang the open", [] { mkfifo("fifo", 0444); },
-       [] {
-         openChannel(Text("FIFO"), 1);
-         channelLength(1);
-       },
-       BadRecordNumber},
+      {"a FIFO, which must neither hang the open nor feed the run", [] { mkfifo("fifo", 0666); },
+       [] { openChannel(Text("FIFO"), 1); }, PathFileAccessError},
+      {"a read-only FIFO", [] { mkfifo("fifo", 0444); }, [] { openChannel(Text("FIFO"), 1); }, PathFileAccessError},
+      {"a folder whose DOS form two folders share",
+       [] { fs::create_directories("zarvo-backup1"), fs::create_directories("zarvo-backup2"); },
+       [] { openChannel(Text("ZARVO-BA.CKU\\A.TXT"), 1); }, PathNotFound},
+      {"a folder whose DOS form another entry has as its name",
+       [] { fs::create_directories("documents-old"), writeFile("DOCUMENT.S-O", "x"); },
+       [] { openChannel(Text("DOCUMENT.S-O\\A.TXT"), 1); }, PathNotFound},
+      {"a folder name in two cases, neither exact", [] { fs::create_directories("Sub"), fs::create_directories("sub"); },
+       [] { openChannel(Text("SUB\\A.TXT"), 1); }, PathNotFound},
       {"another drive", [] {}, [] { openChannel(Text("D:A.TXT"), 1); }, DeviceUnavailable},
       {"another drive's root", [] {}, [] { openChannel(Text("D:\\A.TXT"), 1); }, DeviceUnavailable},
       {"delete: no match", [] {}, [] { deleteFile(Text("NONE.TXT")); }, FileNotFound},
@@ -312,7 +343,7 @@ TEST_F(PosixFilesTest, LinksAtOutputNamesAreNeverWrittenThrough) {
   auto setup = [] {
     writeFile("target.dat", "keep");
     symlink("target.dat", "link.txt");
-    symlink("missing.dat", "dangle.txt");
+    symlink("missing.dat", "DANGLE.TXT");
   };
   ChildRun result = run("game", setup, [] {
     openChannel(Text("LINK.TXT"), 2);
@@ -329,6 +360,7 @@ TEST_F(PosixFilesTest, LinksAtOutputNamesAreNeverWrittenThrough) {
 
   EXPECT_EQ(readFile(root_ / "game/target.dat"), "keep");
   EXPECT_TRUE(fs::is_symlink(root_ / "game/link.txt"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "game/DANGLE.TXT"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "game/missing.dat")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "game/MISSING.DAT")));
 }

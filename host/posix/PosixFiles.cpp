@@ -64,16 +64,24 @@ void addEntry(DirectoryListing& listing, const std::string& name) {
   if (listing.position.count(name)) return;
   listing.position.emplace(name, listing.order.size());
   listing.order.push_back(name);
+  listing.byUpperName[upperAscii(name)].insert(name);
   std::string form;
   if (dosFormOfHostName(name, form)) listing.byDosForm[form].insert(name);
 }
 
-// The host entry a DOS component names: the same name; else one that differs
-// only in the case of a to z; else one whose own DOS name is the component.
-// Within a rank the first name in byte order wins, so the answer does not
-// depend on the order in which the directory lists its entries.
+// The one name of a set, if it has exactly one.
+bool onlyName(const std::unordered_map<std::string, std::set<std::string>>& index, const std::string& key,
+              std::string& entry) {
+  auto found = index.find(key);
+  if (found == index.end() || found->second.size() != 1) return false;
+  entry = *found->second.begin();
+  return true;
+}
+
+// The host entry a DOS component names, by the rules at the top of the header;
+// false when it names none.
 bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
-               const std::string& component, std::string& entry) {
+               const std::string& component, bool isLast, std::string& entry) {
   std::string exact = cp437ToUtf8(component);
   DirectoryListing* listing = listingOf(state, directory, identity);
   if (!listing) {
@@ -87,16 +95,9 @@ bool findEntry(NameState& state, const std::string& directory, const FileIdentit
     entry = exact;
     return true;
   }
-  auto alike = listing->byDosForm.find(component);
-  if (alike == listing->byDosForm.end() || alike->second.empty()) return false;
-  for (const std::string& name : alike->second) {
-    if (upperAscii(name) == exact) {
-      entry = name;
-      return true;
-    }
-  }
-  entry = *alike->second.begin();
-  return true;
+  auto alike = listing->byUpperName.find(exact);
+  if (alike != listing->byUpperName.end() && !alike->second.empty()) return onlyName(listing->byUpperName, exact, entry);
+  return !isLast && onlyName(listing->byDosForm, component, entry);
 }
 
 }  // namespace
@@ -107,17 +108,36 @@ bool dosFormOfHostName(const std::string& hostName, std::string& form) {
   return dosFormOfEntry(bytes, form);
 }
 
-bool loadCurrentDirectory(NameState& state) {
-  if (state.haveCurrentDirectory) return true;
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return false;
-  state.currentDos.clear();
-  for (const std::string& part : components(buffer)) {
-    std::string form;
-    state.currentDos.push_back(dosFormOfHostName(part, form) ? form : NoDosNameComponent);
+CurrentDirectoryState loadCurrentDirectory(NameState& state) {
+  if (state.current != CurrentDirectoryState::NotRead) return state.current;
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) {
+      state.current = errno == ERANGE || errno == ENAMETOOLONG ? CurrentDirectoryState::TooLong
+                                                               : CurrentDirectoryState::Missing;
+      return state.current;
+    }
+    buffer.resize(buffer.size() * 2);
   }
-  state.haveCurrentDirectory = true;
-  return true;
+  if (buffer[0] != '/') {
+    state.current = CurrentDirectoryState::Missing;
+    return state.current;
+  }
+  // Each directory on the way gets the DOS name that finds it from its parent;
+  // one that no DOS name finds (none, or one that others share) gets the stand-in.
+  state.currentDos.clear();
+  std::string path = "/";
+  for (const std::string& part : components(buffer.data())) {
+    std::string form;
+    std::string found;
+    FileIdentity parent;
+    bool reached = dosFormOfHostName(part, form) && isDirectory(path, parent) &&
+                   findEntry(state, path, parent, form, false, found) && found == part;
+    state.currentDos.push_back(reached ? form : NoDosNameComponent);
+    path = join(path, part);
+  }
+  state.current = CurrentDirectoryState::Read;
+  return state.current;
 }
 
 std::string currentDirectoryDos(const NameState& state) {
@@ -150,7 +170,7 @@ Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
   // the current directory itself, never by their names from the root, so that
   // names there always mean these directories, whatever the root's names are.
   size_t common = 0;
-  if (loadCurrentDirectory(state)) {
+  if (loadCurrentDirectory(state) == CurrentDirectoryState::Read) {
     while (common < parts.size() && common < state.currentDos.size() &&
            parts[common] == state.currentDos[common]) {
       ++common;
@@ -180,13 +200,13 @@ Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
   }
   for (size_t i = common; i + 1 < parts.size(); ++i) {
     std::string entry;
-    if (!findEntry(state, directory, identity, parts[i], entry)) return Mapping::ParentMissing;
+    if (!findEntry(state, directory, identity, parts[i], false, entry)) return Mapping::ParentMissing;
     directory = join(directory, entry);
     if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
   }
   mapped.directory = directory;
   mapped.directoryIdentity = identity;
-  if (findEntry(state, directory, identity, parts.back(), mapped.entry)) return Mapping::Found;
+  if (findEntry(state, directory, identity, parts.back(), true, mapped.entry)) return Mapping::Found;
   mapped.entry = cp437ToUtf8(parts.back());
   return Mapping::Missing;
 }
@@ -213,6 +233,8 @@ void noteDeleted(NameState& state, const MappedName& mapped) {
   if (at == listing.position.end()) return;
   listing.order[at->second].clear();
   listing.position.erase(at);
+  auto cased = listing.byUpperName.find(upperAscii(mapped.entry));
+  if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);
   std::string form;
   if (dosFormOfHostName(mapped.entry, form)) {
     auto alike = listing.byDosForm.find(form);
@@ -291,12 +313,24 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
   if (fd < 0) {
     // A read-only medium refuses writing access at the open: the file is read-only there.
     if (errno == EROFS) return answer(HostAnswer::AccessDenied);
-    return answerForErrno(errno);
+    // A FIFO without a reader refuses writing alone; it is no file either way.
+    int error = errno;
+    struct stat info;
+    if (error == ENXIO && stat(mapped.path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+      return answer(HostAnswer::AccessDenied);
+    }
+    return answerForErrno(error);
   }
-  // Regular files ignore O_NONBLOCK; anything else gets blocking transfers back.
+  // Only regular files and character devices are files here; a FIFO or a
+  // socket could hang or feed the run. A regular file with other hard links
+  // is never written in place, which would change it under its other names:
+  // it is read-only. Regular files ignore O_NONBLOCK; a device gets blocking
+  // transfers back.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-      (!S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+  bool refused = fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) ||
+                 (S_ISREG(info.st_mode) && info.st_nlink > 1 && access != FileAccess::ReadOnly) ||
+                 (S_ISCHR(info.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0);
+  if (refused) {
     ::close(fd);
     return answer(HostAnswer::AccessDenied);
   }
@@ -307,9 +341,11 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
 HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
-  if (mapping == Mapping::Found) return answer(HostAnswer::AccessDenied);
-  if (mapping != Mapping::Missing) return answerForMapping(mapping);
+  if (mapping == Mapping::Found && mapped.entry == ".") return answer(HostAnswer::AccessDenied);
+  if (mapping != Mapping::Found && mapping != Mapping::Missing) return answerForMapping(mapping);
+  // Under the name itself, whatever entry of another case the name finds.
   // Exclusive: never through a link that stands at the name, never over a file.
+  mapped.entry = cp437ToUtf8(lastComponent(name));
   int fd = ::open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(errno);
   noteCreated(files_->names, mapped);
@@ -417,10 +453,13 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
   }
   DirectoryListing* listing = listingOf(files_->names, directory, identity);
   if (!listing) return answerForErrno(errno);
+  // Only entries that their DOS names find again, so that deleting each match deletes that entry.
   for (const std::string& entry : listing->order) {
     std::string form;
+    std::string found;
     if (entry.empty() || !dosFormOfHostName(entry, form) || !dosNameMatches(wanted, form)) continue;
-    if (isOrdinaryEntry(directory == "/" ? "/" + entry : directory + "/" + entry)) names.push_back(form);
+    if (!findEntry(files_->names, directory, identity, form, true, found) || found != entry) continue;
+    if (isOrdinaryEntry(join(directory, entry))) names.push_back(form);
   }
   return answer(HostAnswer::Done);
 }
@@ -428,7 +467,12 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
 uint8_t PosixHost::currentDrive() { return 'C'; }
 
 HostResult PosixHost::currentDirectory(uint8_t drive, std::string& directory) {
-  if (drive != 'C' || !loadCurrentDirectory(files_->names)) return answer(HostAnswer::NoSuchDrive);
+  if (drive != 'C') return answer(HostAnswer::NoSuchDrive);
+  switch (loadCurrentDirectory(files_->names)) {
+    case CurrentDirectoryState::Read: break;
+    case CurrentDirectoryState::TooLong: return answer(HostAnswer::Refused);  // no DOS name can hold it
+    default: return answer(HostAnswer::NoSuchDrive);
+  }
   directory = currentDirectoryDos(files_->names);
   return answer(HostAnswer::Done);
 }

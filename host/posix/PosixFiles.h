@@ -2,6 +2,13 @@
 // current directory gets its DOS form once; a resolved DOS name is walked to a
 // host path; directory listings are read once and then kept in step with the
 // program's own creations and deletions.
+//
+// A DOS name never reaches a host entry by a guess. A name's last component
+// finds only an entry whose own name it is, apart from the case of a to z:
+// the entry of exactly that name, else the only one that differs from it in
+// case alone. A directory on the way may also be found by its DOS form (a
+// folder "Documents" as DOCUMENT.S), but only when no other entry of its
+// directory has that form or that name.
 #pragma once
 
 #include <termios.h>
@@ -18,11 +25,14 @@
 struct DirectoryListing {
   std::vector<std::string> order;                    // host names in directory order; "" where deleted
   std::unordered_map<std::string, size_t> position;  // host name -> index in order
-  std::unordered_map<std::string, std::set<std::string>> byDosForm;  // DOS name -> host names
+  std::unordered_map<std::string, std::set<std::string>> byUpperName;  // name with a-z upper -> host names
+  std::unordered_map<std::string, std::set<std::string>> byDosForm;    // DOS form -> host names
 };
 
+enum class CurrentDirectoryState { NotRead, Read, TooLong, Missing };
+
 struct NameState {
-  bool haveCurrentDirectory = false;
+  CurrentDirectoryState current = CurrentDirectoryState::NotRead;
   std::vector<std::string> currentDos;  // the current directory's DOS components from the root
   bool haveCurrentIdentity = false;
   FileIdentity currentIdentity;
@@ -45,8 +55,8 @@ struct MappedName {
   std::string path() const { return directory == "/" ? "/" + entry : directory + "/" + entry; }
 };
 
-// Reads the process's current directory once; false when it has none.
-bool loadCurrentDirectory(NameState& state);
+// Reads the process's current directory once: Read, or why it cannot be named.
+CurrentDirectoryState loadCurrentDirectory(NameState& state);
 // The current directory in DOS form, without drive and outer "\".
 std::string currentDirectoryDos(const NameState& state);
 
