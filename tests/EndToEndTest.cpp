@@ -162,6 +162,79 @@ TEST_F(EndToEndTest, TruncatedHeaderAndData) {
   EXPECT_EQ(result.output, Banner + "GOOD.TXT written.\r\nZARVO.-0 has the wrong file format.\r\n");
 }
 
+TEST_F(EndToEndTest, ZerosPastTheArchivesEndAreAHole) {
+  // 22 bytes that claim the largest size an entry can have.
+  put("ZARVO.-0", text(entryHeader(HeaderFields{"HUGE.BIN", -1, 2147483647})));
+  ProcessResult result = run({"zarvo.-0"});
+  EXPECT_EQ(result.output, Banner + "HUGE.BIN written.\r\n");
+  EXPECT_EQ(fs::file_size(work_ / "HUGE.BIN"), 2147483647u);
+  struct stat info {};
+  ASSERT_EQ(stat((work_ / "HUGE.BIN").c_str(), &info), 0);
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the zeros take room on the disk";
+}
+
+TEST_F(EndToEndTest, ACurrentDirectoryBeyondThePathLimitIsABadFileName) {
+  // Deeper than PATH_MAX, so it is made and entered one step at a time.
+  const std::string step(200, 'd');
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+    for (int i = 0; i < 25; ++i) {
+      if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) _exit(126);
+    }
+    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+    command.push_back("zarvo.-0");
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string expected = Banner + reportLine("Bad file name");
+  EXPECT_EQ(readFile(root_ / "stdout").substr(0, expected.size()), expected);
+  // Removed one step at a time as well: nothing was created on the way.
+  child = fork();
+  if (child == 0) {
+    if (chdir(work_.c_str()) != 0) _exit(1);
+    for (int i = 0; i < 25; ++i) {
+      if (chdir(step.c_str()) != 0) _exit(1);
+    }
+    for (int i = 0; i < 25; ++i) {
+      if (chdir("..") != 0 || rmdir(step.c_str()) != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(EndToEndTest, PaddingAndSeparatorsAtTheEndOfNames) {
+  // Stored names padded with blanks, or ending in a dot, name the file without them.
+  HeaderFields padded{"ABC         ", 12, 1};
+  HeaderFields dotted{"README.", -1, 1};
+  HeaderFields spaced{"A   .B  ", 8, 1};
+  put("ZARVO.-0", text(concat({entryHeader(padded), bytesOf("1"), entryHeader(dotted), bytesOf("2"),
+                               entryHeader(spaced), bytesOf("3")})));
+  ProcessResult result = run({"zarvo.-0"});
+  EXPECT_EQ(result.output, Banner + "ABC          written.\r\nREADME. written.\r\nA   .B   written.\r\n");
+  fs::remove(work_ / "ZARVO.-0");
+  EXPECT_EQ(entries(work_), (std::vector<std::string>{"A.B", "ABC", "README"}));
+
+  // A name that ends in a separator names no file: nothing is opened or left behind.
+  for (const char* argument : {"new/", "zarvo.-0/", "zarvo.-0\\"}) {
+    put("ZARVO.-0", text(entry("X.TXT", bytesOf("x"))));
+    result = run({argument});
+    EXPECT_EQ(result.output.substr(0, Banner.size() + 15), Banner + reportLine("Bad file name").substr(0, 15))
+        << argument;
+    EXPECT_EQ(entries(work_), (std::vector<std::string>{"A.B", "ABC", "README", "ZARVO.-0"})) << argument;
+  }
+}
+
 TEST_F(EndToEndTest, NamesWithDriveOrDirectoryLandInTheCurrentDirectory) {
   put("ZARVO.-0", text(concat({entry("C:\\AUTOEXEC", bytesOf("1")), entry("..\\..\\UP.TXT", bytesOf("2")),
                                entry("/ETC/X.CFG", bytesOf("3")), entry("D:SUB/Y.DAT", bytesOf("4"))})));
