@@ -1,8 +1,9 @@
-// Times kelmbrix from end to end against the same work done without it: a bare
-// loop of the same 10000-byte steps (one read and one write a step), cp of the
-// same bytes and tar -xf of the same files. Prints medians, ratios and the
-// program's peak memory as a table, with the goals beside the figures; it asserts
-// nothing and is not a test.
+// Times kelmbrix from end to end against the same work done without it: the
+// bare extractor (a separate program that does only what every extraction
+// must), a bare loop of the same 10000-byte steps (one read and one write a
+// step), cp of the same bytes and tar -xf of the same files. Prints medians,
+// ratios and the program's peak memory as a table, with the goals beside the
+// figures; it asserts nothing and is not a test.
 //
 // Every contender runs as a child process in a fresh directory of one scratch
 // tree, with standard input from /dev/null and standard output to a file. Before
@@ -375,24 +376,22 @@ double cpuSeconds(const Summary& summary) { return summary.userSeconds + summary
 
 // The goal is judged on wall time; the ratio of processor time (user and
 // system) is shown beside it, as it suffers less from other load on the machine.
-void printGoal(const Summary& program, const Summary& other, double limit, bool strict) {
+void printGoal(const Summary& program, const Summary& other, double limit) {
   double ratio = program.wallSeconds / other.wallSeconds;
-  bool met = strict ? ratio < limit : ratio <= limit;
-  std::printf("  goal: kelmbrix/%s %s %.2f -> %.2f, %s (processor time: %.2f)\n", other.name.c_str(),
-              strict ? "below" : "at most", limit, ratio, met ? "met" : "NOT met",
-              cpuSeconds(program) / cpuSeconds(other));
+  std::printf("  goal: kelmbrix/%s at most %.2f -> %.2f, %s (processor time: %.2f)\n", other.name.c_str(), limit,
+              ratio, ratio <= limit ? "met" : "NOT met", cpuSeconds(program) / cpuSeconds(other));
 }
 
-// Stored files of 1 to 64 KiB, sizes from a fixed generator so that every run
-// sees the same archive.
-Case smallEntries(const fs::path& scratch, size_t count) {
+// Stored files of smallest to largest bytes, sizes from a fixed generator so
+// that every run sees the same archive.
+Case manyEntries(const fs::path& scratch, size_t count, uint32_t smallest, uint32_t largest, const std::string& sizes) {
   Case benchCase;
-  benchCase.title = std::to_string(count) + " entries of 1 to 64 KiB";
-  benchCase.directory = scratch / ("small" + std::to_string(count));
+  benchCase.title = std::to_string(count) + " entries of " + sizes;
+  benchCase.directory = scratch / ("many" + std::to_string(count));
   uint64_t state = 0x2545F4914F6CDD1Dull;
   for (size_t i = 1; i <= count; ++i) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
-    uint32_t size = KiB + static_cast<uint32_t>((state >> 33) % (64 * KiB - KiB + 1));
+    uint32_t size = smallest + static_cast<uint32_t>((state >> 33) % (largest - smallest + 1));
     char name[13];
     std::snprintf(name, sizeof name, "E%07zu.BIN", i);
     benchCase.files.push_back(StoredFile{name, size});
@@ -445,6 +444,7 @@ int runBenchmark(int argc, char** argv) {
 
   std::vector<Contender> contenders = {
       {"kelmbrix", [] { execute({KELMBRIX_BINARY, ArchiveName}); }, Input::Archive},
+      {"bare extr", [] { execute({BARE_EXTRACTOR_BINARY, ArchiveName}); }, Input::Archive},
       {"bare loop", [] { bareLoop(); }, Input::Archive},
       {"cp", [] { execute({"cp", "-R", "../src/.", "."}); }, Input::PlainFiles},
       {"tar -xf", [] { execute({"tar", "-xf", "../files.tar"}); }, Input::Tar},
@@ -452,6 +452,7 @@ int runBenchmark(int argc, char** argv) {
 
   std::printf("kelmbrix extraction benchmark\n");
   std::printf("program: %s\n", KELMBRIX_BINARY);
+  std::printf("bare extr: %s\n", BARE_EXTRACTOR_BINARY);
   std::printf("scratch: %s\n", scratch.c_str());
   std::printf("median of %d interleaved runs each; warm page cache, sync before every run;\n", repetitions);
   std::printf("kelmbrix/this: kelmbrix's median time divided by this contender's (below 1: kelmbrix is faster)\n");
@@ -463,7 +464,8 @@ int runBenchmark(int argc, char** argv) {
   // the scratch tree small.
   std::vector<std::function<Case()>> cases = {
       [&] { return oneEntry(scratch, 64); }, [&] { return oneEntry(scratch, 512); },
-      [&] { return smallEntries(scratch, 2000); }, [&] { return smallEntries(scratch, 20000); }};
+      [&] { return manyEntries(scratch, 5000, KiB, 64 * KiB, "1 to 64 KiB"); },
+      [&] { return manyEntries(scratch, 20000, 0, 200, "0 to 200 bytes"); }};
   std::vector<std::string> titles;
   std::vector<long> programPeaks;
   for (const auto& makeCase : cases) {
@@ -473,17 +475,23 @@ int runBenchmark(int argc, char** argv) {
     std::vector<Summary> summaries = measureCase(benchCase, contenders, repetitions);
     fs::remove_all(benchCase.directory);
     printCase(benchCase, summaries);
-    double program = summaries[0].wallSeconds;
+    const Summary& program = summaries[0];
+    const Summary& bareExtractor = summaries[1];
+    const Summary& tar = summaries[4];
     if (benchCase.files.size() == 1) {
-      printGoal(summaries[0], summaries[1], 1.15, false);
+      printGoal(program, summaries[2], 1.15);
     } else {
-      printGoal(summaries[0], summaries[3], 1.0, true);
-      std::printf("  per entry: kelmbrix %.1f us, bare loop %.1f us, tar -xf %.1f us\n",
-                  program / benchCase.files.size() * 1e6, summaries[1].wallSeconds / benchCase.files.size() * 1e6,
-                  summaries[3].wallSeconds / benchCase.files.size() * 1e6);
+      printGoal(program, tar, 0.9);
+      printGoal(program, bareExtractor, 1.1);
+      std::printf("  for comparison: bare extr/tar -xf %.2f (processor time: %.2f)\n",
+                  bareExtractor.wallSeconds / tar.wallSeconds, cpuSeconds(bareExtractor) / cpuSeconds(tar));
+      double entries = static_cast<double>(benchCase.files.size());
+      std::printf("  per entry: kelmbrix %.1f us, bare extr %.1f us, tar -xf %.1f us\n",
+                  program.wallSeconds / entries * 1e6, bareExtractor.wallSeconds / entries * 1e6,
+                  tar.wallSeconds / entries * 1e6);
     }
     titles.push_back(benchCase.title);
-    programPeaks.push_back(summaries[0].peakKib);
+    programPeaks.push_back(program.peakKib);
     std::fflush(stdout);
   }
 
@@ -499,10 +507,9 @@ int runBenchmark(int argc, char** argv) {
   printLoad("at end");
 
   std::printf("\npeak memory of kelmbrix (ru_maxrss, KiB)\n");
-  for (size_t i = 0; i < titles.size(); ++i) std::printf("  %-28s %8ld\n", titles[i].c_str(), programPeaks[i]);
-  std::printf("  %-28s %8ld\n", "(true, started the same way)", floorKib);
-  std::printf("  growth from the smaller to the larger archive: one entry %+ld KiB, many entries %+ld KiB\n",
-              programPeaks[1] - programPeaks[0], programPeaks[3] - programPeaks[2]);
+  for (size_t i = 0; i < titles.size(); ++i) std::printf("  %-32s %8ld\n", titles[i].c_str(), programPeaks[i]);
+  std::printf("  %-32s %8ld\n", "(true, started the same way)", floorKib);
+  std::printf("  growth from the 64 MiB to the 512 MiB entry: %+ld KiB\n", programPeaks[1] - programPeaks[0]);
   return 0;
 }
 
