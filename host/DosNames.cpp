@@ -79,6 +79,24 @@ bool dosNameMatches(const std::string& pattern, const std::string& name) {
 
 bool isDosPattern(const std::string& component) { return component.find_first_of("*?") != std::string::npos; }
 
+bool isRuntimeDeviceName(const std::string& name, bool& isPipe) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string prefix;
+  for (size_t i = 0; i < 4; ++i) {
+    char c = name[i];
+    prefix.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  static constexpr const char* DeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                "LPT1", "LPT2", "LPT3", "PIPE"};
+  for (const char* device : DeviceNames) {
+    if (prefix == device) {
+      isPipe = prefix == "PIPE";
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string lastComponent(const std::string& name) {
   size_t cut = name.find_last_of("\\/");
   return cut == std::string::npos ? name : name.substr(cut + 1);

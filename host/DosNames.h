@@ -44,6 +44,11 @@ bool dosNameMatches(const std::string& pattern, const std::string& name);
 
 bool isDosPattern(const std::string& component);
 
+// Whether a name is one of the run-time services' own devices: at least five
+// characters, the fifth ":", the first four (in any case) KYBD, SCRN, CONS,
+// COM1, COM2, LPT1, LPT2, LPT3 or PIPE. isPipe tells PIPE apart.
+bool isRuntimeDeviceName(const std::string& name, bool& isPipe);
+
 // The last component of a resolved name, and everything before it.
 std::string lastComponent(const std::string& name);
 std::string parentPart(const std::string& name);

@@ -28,8 +28,6 @@ constexpr int32_t MaxPosition = 2147483647;
 
 std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
 
-uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
 bool isSharingAnswer(HostAnswer answer) {
   return answer == HostAnswer::SharingViolation || answer == HostAnswer::LockViolation;
 }
@@ -52,21 +50,6 @@ FileChannel& findChannel(int number) {
     raiseRunTimeError(BadFileNameOrNumber);
   }
   return *channelTable[static_cast<size_t>(number)];
-}
-
-bool isRuntimeDeviceName(const Text& name, bool& isPipe) {
-  if (name.length() < 5 || name[4] != ':') return false;
-  std::string prefix;
-  for (int32_t i = 0; i < 4; ++i) prefix.push_back(static_cast<char>(upperCase(name[i])));
-  static constexpr const char* DeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                                "LPT1", "LPT2", "LPT3", "PIPE"};
-  for (const char* device : DeviceNames) {
-    if (prefix == device) {
-      isPipe = prefix == "PIPE";
-      return true;
-    }
-  }
-  return false;
 }
 
 // Opens an existing file with the first access granted: read-write, else
@@ -100,15 +83,12 @@ HostHandle openHostFile(const DosName& name) {
   HostHandle handle = 0;
   HostResult result = openWithBestAccess(name, handle);
   if (result.answer == HostAnswer::FileNotFound) {
-    // The only place where a file is created: empty, closed, then opened like any other.
+    // The only place where a file is created, empty. The creation's handle
+    // is open for reading and writing, which is what opening the new file
+    // again would give, so it is kept.
     HostResult created = host().createFile(name, handle);
     if (!created.done()) raiseCreateRefusal(created);
-    HostResult closed = host().closeFile(handle);
-    if (!closed.done()) {
-      raiseForDeviceFailure(closed);
-      raiseRunTimeError(isSharingAnswer(closed.answer) ? PermissionDenied : PathFileAccessError);
-    }
-    result = openWithBestAccess(name, handle);
+    return handle;
   }
   if (!result.done()) raiseOpenRefusal(result);
   return handle;
@@ -226,7 +206,7 @@ HostHandle createHostFile(const DosName& name) {
 void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&)) {
   if (name.empty()) raiseRunTimeError(BadFileNameOrNumber);
   bool isPipe = false;
-  bool isDevice = isRuntimeDeviceName(name, isPipe);
+  bool isDevice = isRuntimeDeviceName(name.bytes(), isPipe);
   Text resolved;
   if (!isDevice) {
     bool isPattern = false;
