@@ -100,7 +100,7 @@ TEST(KeyDecoderTest, WaitsForTheRestOfASequenceUntilNoMoreCome) {
 
 TEST(KeyDecoderTest, DiscardsWhatIsNoPcKeyWhole) {
   const char* cases[] = {
-      "\x1b[200~",      // bracketed paste
+      "\x1b[201~",      // the end of a paste without its start
       "\x1b[?1;2c",     // a device attribute answer
       "\x1b[<0;10;5M",  // a mouse report
       "\x1b[99~",       // no such key
@@ -132,6 +132,59 @@ TEST(KeyDecoderTest, CursorReportOnlyWhenOneIsExpected) {
   EXPECT_EQ(shiftF3.key.scanCode, 0x56);
   // Behind Alt it is never a report.
   EXPECT_EQ(decodeTerminalInput("\x1b\x1b[3;4R", false, true).kind, TerminalInputKind::Discarded);
+}
+
+TEST(KeyDecoderTest, PasteStartsAtItsMarkerAlsoBehindAnEscape) {
+  TerminalInput start = decodeTerminalInput("\x1b[200~ny", false, false);
+  EXPECT_EQ(start.kind, TerminalInputKind::PasteStart);
+  EXPECT_EQ(start.length, 6u);
+  // An Escape key typed just before the paste goes with the marker, so the
+  // pasted bytes still count as pasted.
+  TerminalInput behindEscape = decodeTerminalInput("\x1b\x1b[200~", false, false);
+  EXPECT_EQ(behindEscape.kind, TerminalInputKind::PasteStart);
+  EXPECT_EQ(behindEscape.length, 7u);
+  EXPECT_EQ(decodeTerminalInput("\x1b[20", false, false).kind, TerminalInputKind::Incomplete);
+  EXPECT_EQ(decodeTerminalInput("\x1b[200;2~", true, false).kind, TerminalInputKind::Discarded);
+}
+
+TEST(KeyDecoderTest, PastedBytesRunUpToTheEndMarker) {
+  struct Case {
+    std::string bytes;
+    size_t length;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"ny\x1b[201~k", 8, true},
+      {"\x1b[201~", 6, true},
+      {"ny", 2, false},
+      {"", 0, false},
+      // A tail that may be the marker's start stays for the next read.
+      {"ny\x1b", 2, false},
+      {"ny\x1b[201", 2, false},
+      {"ny\x1b[20x", 7, false},
+      // Pasted bytes that look like keys or another paste's start are pasted too.
+      {"\x1b[A\x1b[200~y\x1b[201~\x1b[201~", 16, true},
+  };
+  for (const Case& c : cases) {
+    PastedBytes pasted = pastedBytes(c.bytes);
+    EXPECT_EQ(pasted.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(pasted.ended, c.ended) << testing::PrintToString(c.bytes);
+  }
+}
+
+// The end marker split between two reads at every place.
+TEST(KeyDecoderTest, PasteEndsAcrossReads) {
+  const std::string Marker = "\x1b[201~";
+  for (size_t split = 0; split <= Marker.size(); ++split) {
+    std::string first = "ny" + Marker.substr(0, split);
+    PastedBytes early = pastedBytes(first);
+    EXPECT_EQ(early.ended, split == Marker.size()) << split;
+    if (early.ended) continue;
+    std::string second = first.substr(early.length) + Marker.substr(split) + "k";
+    PastedBytes late = pastedBytes(second);
+    EXPECT_TRUE(late.ended) << split;
+    EXPECT_EQ(second.substr(late.length), "k") << split;
+  }
 }
 
 // The keyboard loop takes bytes off the front until none are left: every

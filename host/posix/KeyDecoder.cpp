@@ -1,5 +1,6 @@
 #include "host/posix/KeyDecoder.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,10 @@
 namespace {
 
 constexpr uint8_t Escape = 0x1B;
+
+// The terminal puts pasted text between these, once the program asks it to.
+constexpr std::string_view PasteEndMarker = "\x1b[201~";
+constexpr int PasteStartNumber = 200;
 
 // Scan codes of the US layout for the characters below 128 (0: no key).
 uint8_t characterScanCode(uint8_t c) {
@@ -172,6 +177,9 @@ TerminalInput controlSequence(std::string_view bytes, bool complete, bool report
     report.column = parameters[1];
     return report;
   }
+  if (final == '~' && parameters.size() == 1 && parameters[0] == PasteStartNumber) {
+    return TerminalInput{TerminalInputKind::PasteStart, length};
+  }
   NamedKey name;
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     int modifiers = modifierBits(parameters, 1);
@@ -282,4 +290,12 @@ TerminalInput decodeTerminalInput(std::string_view bytes, bool complete, bool re
   if (first == 0x7F) return key(1, 8, 0x0E);  // the terminal's Backspace
   if (first >= 0x80) return utf8Character(bytes, complete);
   return key(1, first, characterScanCode(first));
+}
+
+PastedBytes pastedBytes(std::string_view bytes) {
+  size_t end = bytes.find(PasteEndMarker);
+  if (end != std::string_view::npos) return PastedBytes{end + PasteEndMarker.size(), true};
+  size_t kept = std::min(bytes.size(), PasteEndMarker.size() - 1);
+  while (kept > 0 && !PasteEndMarker.starts_with(bytes.substr(bytes.size() - kept))) --kept;
+  return PastedBytes{bytes.size() - kept, false};
 }

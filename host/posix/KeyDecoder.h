@@ -12,6 +12,7 @@ enum class TerminalInputKind : uint8_t {
   Key,           // a key of the PC keyboard
   Discarded,     // bytes that stand for no PC key, or a character code page 437 lacks
   CursorReport,  // the terminal's answer to a cursor position query
+  PasteStart,    // the marker that starts a bracketed paste
   Incomplete,    // the start of a sequence that may go on: wait for more bytes
 };
 
@@ -28,3 +29,13 @@ struct TerminalInput {
 // and Incomplete is never the answer. A cursor report and Shift-F3 can share
 // their bytes; reportExpected says which one to take.
 TerminalInput decodeTerminalInput(std::string_view bytes, bool complete, bool reportExpected);
+
+// The front of the bytes of a paste under way that belongs to it: up to and
+// with its end marker when that is there (ended), else all but a tail that
+// may be the start of the marker.
+struct PastedBytes {
+  size_t length = 0;
+  bool ended = false;
+};
+
+PastedBytes pastedBytes(std::string_view bytes);
