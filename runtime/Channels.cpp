@@ -79,17 +79,20 @@ HostResult openWithBestAccess(const DosName& name, HostHandle& handle) {
   raiseRunTimeError(PathFileAccessError);
 }
 
+// The creation's handle is open for reading and writing, which is what
+// opening the new file again would give, so it is kept.
+HostHandle createHostFile(const DosName& name) {
+  HostHandle handle = 0;
+  HostResult created = host().createFile(name, handle);
+  if (!created.done()) raiseCreateRefusal(created);
+  return handle;
+}
+
 HostHandle openHostFile(const DosName& name) {
   HostHandle handle = 0;
   HostResult result = openWithBestAccess(name, handle);
-  if (result.answer == HostAnswer::FileNotFound) {
-    // The only place where a file is created, empty. The creation's handle
-    // is open for reading and writing, which is what opening the new file
-    // again would give, so it is kept.
-    HostResult created = host().createFile(name, handle);
-    if (!created.done()) raiseCreateRefusal(created);
-    return handle;
-  }
+  // The only place where a missing file is created, empty.
+  if (result.answer == HostAnswer::FileNotFound) return createHostFile(name);
   if (!result.done()) raiseOpenRefusal(result);
   return handle;
 }
@@ -193,13 +196,6 @@ Text resolveFileName(const Text& name, bool& isPattern) {
 }
 
 namespace {
-
-HostHandle createHostFile(const DosName& name) {
-  HostHandle handle = 0;
-  HostResult created = host().createFile(name, handle);
-  if (!created.done()) raiseCreateRefusal(created);
-  return handle;
-}
 
 // The checks and the record shared by openChannel and createChannel; open
 // gives the operating system's handle for the resolved name.

@@ -185,24 +185,31 @@ TEST(ChannelsTest, OpeningChecksRunInOrder) {
   }
 }
 
-TEST(ChannelsTest, OpeningAMissingFileCreatesClosesAndReopensIt) {
+// The creation's handle stays the channel's: it reads and writes.
+TEST(ChannelsTest, OpeningAMissingFileCreatesIt) {
   MemoryHost host;
   std::vector<HostCall> calls;
   force(host, {}, &calls);
   int32_t length = -1;
+  uint8_t back[2] = {};
   EXPECT_EQ(runWith(host, [&] {
               openChannel(Text("new.dat"), 1);
               length = channelLength(1);
+              const uint8_t data[] = {7, 8};
+              writeBlock(1, data, 2);
+              seekChannel(1, 0);
+              readBlock(1, back, 2);
               closeChannel(1);
             }),
             0);
   EXPECT_EQ(length, 0);
+  EXPECT_EQ(Bytes(back, back + 2), (Bytes{7, 8}));
   ASSERT_TRUE(host.hasFile(Games + "NEW.DAT"));
-  const std::vector<HostCall> opening = {HostCall::OpenExisting, HostCall::CreateFile, HostCall::CloseFile,
-                                         HostCall::OpenExisting, HostCall::DeviceInformation};
+  EXPECT_EQ(host.file(Games + "NEW.DAT")->data, (Bytes{7, 8}));
+  const std::vector<HostCall> opening = {HostCall::OpenExisting, HostCall::CreateFile, HostCall::DeviceInformation};
   std::erase(calls, HostCall::CurrentDirectory);
   ASSERT_GE(calls.size(), opening.size());
-  EXPECT_EQ(std::vector<HostCall>(calls.begin(), calls.begin() + 5), opening);
+  EXPECT_EQ(std::vector<HostCall>(calls.begin(), calls.begin() + 3), opening);
 }
 
 TEST(ChannelsTest, OpenRefusalsGiveTheirErrors) {
@@ -231,12 +238,11 @@ TEST(ChannelsTest, OpenRefusalsGiveTheirErrors) {
       {"create: too many open files", {{HostCall::CreateFile, 0, refuse(HostAnswer::TooManyOpenFiles)}},
        PathFileAccessError},
       {"create: path not found", {{HostCall::CreateFile, 0, refuse(HostAnswer::PathNotFound)}}, PathFileAccessError},
-      {"close after create refused", {{HostCall::CloseFile, 1, refuse(HostAnswer::Refused)}}, PathFileAccessError},
-      {"reopen after create denied",
-       {{HostCall::OpenExisting, 2, refuse(HostAnswer::AccessDenied)},
-        {HostCall::OpenExisting, 3, refuse(HostAnswer::AccessDenied)},
-        {HostCall::OpenExisting, 4, refuse(HostAnswer::AccessDenied)}},
-       PathFileAccessError},
+      // The device information of the new file: only a device failure is an error, and the file is released.
+      {"device information after create refused", {{HostCall::DeviceInformation, 1, refuse(HostAnswer::Refused)}}, 0},
+      {"write-protected disk at the device information after create",
+       {{HostCall::DeviceInformation, 1, InjectedAnswer{writeProtected, 0}}},
+       PermissionDenied},
   };
   for (const Case& c : cases) {
     MemoryHost host;
@@ -424,7 +430,7 @@ TEST(ChannelsTest, AShortWriteClosesTheChannelAndKeepsItsBytes) {
             }),
             DiskFull);
   EXPECT_EQ(host.file(Games + "OUT.DAT")->data, (Bytes{1, 2, 3, 4, 5}));
-  EXPECT_EQ(errorAtClose, (std::vector<RunTimeError>{0, 0}));  // after the creation, after the short write
+  EXPECT_EQ(errorAtClose, (std::vector<RunTimeError>{0}));  // from the short write
 }
 
 TEST(ChannelsTest, CharacterDevicesCountBytesAndNeverPosition) {
