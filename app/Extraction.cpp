@@ -46,7 +46,11 @@ void runExtraction() {
   }
 
   EntryHeader header;
-  while (channelPosition(ArchiveChannel) < channelLength(ArchiveChannel)) {
+  for (;;) {
+    // Learnt once a pass: nothing the run writes reaches the archive, so its
+    // length stays the same while the pass lasts.
+    int32_t archiveLength = channelLength(ArchiveChannel);
+    if (channelPosition(ArchiveChannel) >= archiveLength) break;
     readEntryHeader(ArchiveChannel, header);
     if (!signatureMatches(header)) {
       printLine(joinText(archiveName, " has the wrong file format."));
@@ -60,7 +64,7 @@ void runExtraction() {
       int32_t remaining = header.dataSize;
       // Where the archive ends inside the entry, the rest of its bytes are
       // zeros: the file gets them as a hole instead of written bytes.
-      int32_t available = std::max(0, channelLength(ArchiveChannel) - channelPosition(ArchiveChannel));
+      int32_t available = std::max(0, archiveLength - channelPosition(ArchiveChannel));
       int32_t missing = 0;
       if (remaining > available) {
         missing = remaining - available;
