@@ -1,7 +1,9 @@
-// The built program's errors and endings on a real terminal (tmux) and on real
-// media: a full disk and a read-only mount, each a small tmpfs mounted in a
-// user and mount namespace of its own (plain mount namespace where user
-// namespaces are not available), and the terminal's modes around every way out.
+// The built program's errors and endings on a real terminal (tmux or a bare
+// pseudo-terminal) and on real media: a full disk and a read-only mount, each
+// a small tmpfs mounted in a user and mount namespace of its own (plain mount
+// namespace where user namespaces are not available), the terminal's modes
+// around every way out, a terminal that hangs up, and a run started with
+// standard descriptors closed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -251,6 +254,191 @@ TEST_F(PosixTerminationTest, TerminalModesAreGivenBackAtEveryEnd) {
   }
 }
 
+// How a run's standard descriptor is set up: closed, the null device, or
+// (input) a file of answers, (output) a file that collects the messages.
+enum class Stream { Closed, Null, File };
+
+struct StandardStreams {
+  Stream input, output, error;
+};
+
+// Runs the program on zarvo.-0 in directory; the answers and the messages are
+// files beside it. The exit status, or -1 when the run did not end by itself.
+int runWithStreams(const fs::path& directory, const fs::path& answers, const fs::path& messages,
+                   const StandardStreams& streams) {
+  pid_t child = fork();
+  if (child == 0) {
+    auto place = [](Stream stream, int fd, const fs::path& file, int flags) {
+      int opened = stream == Stream::Null ? open("/dev/null", O_RDWR)
+                   : stream == Stream::File ? open(file.c_str(), flags, 0644)
+                                            : -1;
+      if (stream == Stream::Closed) {
+        close(fd);
+      } else if (opened != fd) {
+        if (opened < 0 || dup2(opened, fd) < 0) _exit(127);
+        close(opened);
+      }
+    };
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    place(streams.input, 0, answers, O_RDONLY);
+    place(streams.output, 1, messages, O_WRONLY | O_CREAT | O_TRUNC);
+    place(streams.error, 2, messages.string() + ".error", O_WRONLY | O_CREAT | O_TRUNC);
+    alarm(10);
+    execl(Binary.c_str(), Binary.c_str(), "zarvo.-0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A descriptor the run was started without behaves as the null device: no
+// message lands in the archive or an extracted file, and no byte of the
+// archive answers a question.
+TEST_F(PosixTerminationTest, ClosedStandardDescriptorsActAsTheNullDevice) {
+  const Bytes archive = concat({entry("NEW.TXT", bytesOf("new data")), entry("A.TXT", bytesOf("new A")),
+                                entry("B.TXT", bytesOf("new B"))});
+  struct Case {
+    const char* what;
+    StandardStreams closed;
+  };
+  const Case cases[] = {
+      {"<&-", {Stream::Closed, Stream::File, Stream::File}},
+      {">&-", {Stream::File, Stream::Closed, Stream::File}},
+      {"<&- >&-", {Stream::Closed, Stream::Closed, Stream::File}},
+      {"2>&-", {Stream::File, Stream::File, Stream::Closed}},
+      {"<&- >&- 2>&-", {Stream::Closed, Stream::Closed, Stream::Closed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto nullFor = [](Stream stream) { return stream == Stream::Closed ? Stream::Null : stream; };
+    StandardStreams nulled{nullFor(c.closed.input), nullFor(c.closed.output), nullFor(c.closed.error)};
+    // The same run twice, with the descriptors closed and on the null device.
+    std::map<std::string, std::string> after[2];
+    int index = 0;
+    for (const StandardStreams& streams : {c.closed, nulled}) {
+      fs::path game = root_ / ("game" + std::to_string(index));
+      fs::remove_all(game);
+      fs::create_directory(game);
+      writeFile(game / "ZARVO.-0", archive);
+      writeFile(game / "A.TXT", bytesOf("old A"));
+      writeFile(game / "B.TXT", bytesOf("old B"));
+      writeFile(root_ / "answers", bytesOf("yy"));
+      EXPECT_EQ(runWithStreams(game, root_ / "answers", root_ / "messages", streams), 0);
+      EXPECT_EQ(readFile(game / "ZARVO.-0"), std::string(archive.begin(), archive.end()));
+      EXPECT_EQ(readFile(game / "NEW.TXT"), "new data");
+      for (const auto& item : fs::directory_iterator(game)) {
+        after[index][item.path().filename().string()] = readFile(item.path());
+      }
+      if (streams.output == Stream::File) after[index]["messages"] = readFile(root_ / "messages");
+      ++index;
+    }
+    EXPECT_EQ(after[0], after[1]);
+    bool answered = c.closed.input == Stream::File;
+    EXPECT_EQ(after[0]["A.TXT"], answered ? "new A" : "old A");
+    EXPECT_EQ(after[0]["B.TXT"], answered ? "new B" : "old B");
+  }
+}
+
+// A terminal that goes away at the question or at the closing key prompt ends
+// the run there, at once and without spinning, with or without SIGHUP.
+TEST_F(PosixTerminationTest, HangUpEndsTheRunWhereItWaits) {
+  struct Case {
+    const char* what;
+    bool controllingTerminal;
+    bool ignoreHangUp;
+    int status;
+  };
+  const Case cases[] = {
+      {"SIGHUP ignored", true, true, 0},
+      {"no controlling terminal, as under setsid", false, false, 0},
+      {"SIGHUP", true, false, 128 + SIGHUP},
+  };
+  fs::path game = root_ / "game";
+  const Bytes archive = entry("A.TXT", bytesOf("new"));
+  writeFile(game / "ZARVO.-0", archive);
+  writeFile(game / "A.TXT", bytesOf("old"));
+  for (const Case& c : cases) {
+    for (bool atPrompt : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (atPrompt ? ", at the closing key prompt" : ", at the question"));
+      // A missing folder gives "Path not found" and the prompt.
+      PtyOptions options;
+      options.controllingTerminal = c.controllingTerminal;
+      options.ignoreHangUp = c.ignoreHangUp;
+      PtySession session({Binary, atPrompt ? "nodir/zarvo.-0" : "zarvo.-0"}, game, options);
+      ASSERT_TRUE(session.readUntil(atPrompt ? "Hit any key to return to system" : "Overwrite file (Y/N)? "))
+          << session.output();
+      session.readFor(500ms);
+      session.hangUp();
+      EXPECT_EQ(session.waitForExit(2s), c.status);
+      // Half a second of waiting and the end take a small part of that time.
+      EXPECT_LT(session.processorTime(), 150ms);
+    }
+  }
+  EXPECT_EQ(readFile(game / "A.TXT"), "old");
+  EXPECT_EQ(readFile(game / "ZARVO.-0"), std::string(archive.begin(), archive.end()));
+}
+
+// Bracketed paste is on while the run reads keys from the terminal, and every
+// way out switches it off again and gives the terminal's modes back.
+TEST_F(PosixTerminationTest, BracketedPasteIsSwitchedOffAtEveryEnd) {
+  struct Case {
+    const char* what;
+    const char* archive;
+    const char* key;  // typed at the question or the prompt
+    int signal;       // or sent there
+    bool inputRedirected;
+    bool outputRedirected;
+    int status;
+  };
+  const Case cases[] = {
+      {"answer n", "zarvo.-0", "n", 0, false, false, 0},
+      {"the closing key prompt", "nodir/zarvo.-0", "x", 0, false, false, 0},
+      {"SIGTERM", "zarvo.-0", nullptr, SIGTERM, false, false, 128 + SIGTERM},
+      {"a crash signal", "zarvo.-0", nullptr, SIGSEGV, false, false, 128 + SIGSEGV},
+      {"standard output redirected", "zarvo.-0", "n", 0, false, true, 0},
+      {"standard input redirected", "zarvo.-0", nullptr, 0, true, false, 0},
+  };
+  fs::path game = root_ / "game";
+  writeFile(game / "ZARVO.-0", entry("A.TXT", bytesOf("new")));
+  writeFile(game / "A.TXT", bytesOf("old"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyOptions options;
+    if (c.inputRedirected) options.inputFile = "/dev/null";
+    if (c.outputRedirected) options.outputFile = root_ / "out";
+    PtySession session({Binary, c.archive}, game, options);
+    std::string waitsAt = c.archive == std::string("zarvo.-0") ? "(Y/N)? " : "Hit any key to return to system";
+    if (c.outputRedirected) {
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (readFile(root_ / "out").find(waitsAt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        session.readFor(20ms);
+      }
+    } else {
+      ASSERT_TRUE(session.readUntil(waitsAt)) << session.output();
+    }
+    // Past the prompt's pause, which drops what was typed before.
+    session.readFor(200ms);
+    if (c.key) session.type(c.key);
+    if (c.signal) kill(session.pid(), c.signal);
+    EXPECT_EQ(session.waitForExit(), c.status) << session.output();
+    EXPECT_TRUE(sameModes(session.modesNow(), session.modesAtStart()));
+    const std::string& shown = session.output();
+    size_t on = shown.find("\x1b[?2004h");
+    size_t last = shown.rfind("\x1b[?2004");
+    if (c.inputRedirected) {
+      EXPECT_EQ(last, std::string::npos) << shown;
+    } else {
+      EXPECT_NE(on, std::string::npos) << shown;
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_EQ(shown.substr(last), "\x1b[?2004l") << shown;
+    }
+    if (c.outputRedirected) {
+      EXPECT_EQ(readFile(root_ / "out").find('\x1b'), std::string::npos);
+    }
+  }
+}
+
 extern "C" void noteSignal(int) {}
 
 void (*handlerOf(int signal))(int) {
@@ -276,6 +464,7 @@ TEST(PosixProcessTest, SignalDispositionsAreTakenOverAndGivenBack) {
   sigaction(SIGHUP, &ignore, nullptr);  // as under nohup
   signal(SIGPIPE, SIG_DFL);
   void (*crashHandler)(int) = handlerOf(SIGSEGV);
+  void (*continueHandler)(int) = handlerOf(SIGCONT);
 
   char name[] = "kelmbrix";
   char* argv[] = {name, nullptr};
@@ -289,6 +478,9 @@ TEST(PosixProcessTest, SignalDispositionsAreTakenOverAndGivenBack) {
     EXPECT_NE(handlerOf(SIGTERM), noteSignal);
     EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
     EXPECT_EQ(handlerOf(SIGPIPE), handlerOf(SIGTERM));
+    // A continue is noted, not ended on.
+    EXPECT_NE(handlerOf(SIGCONT), continueHandler);
+    EXPECT_NE(handlerOf(SIGCONT), handlerOf(SIGTERM));
     host.giveBackSettings();
   }
   EXPECT_EQ(handlerOf(SIGINT), noteSignal);
@@ -296,6 +488,7 @@ TEST(PosixProcessTest, SignalDispositionsAreTakenOverAndGivenBack) {
   EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
   EXPECT_EQ(handlerOf(SIGPIPE), SIG_DFL);
   EXPECT_EQ(handlerOf(SIGSEGV), crashHandler);
+  EXPECT_EQ(handlerOf(SIGCONT), continueHandler);
   for (int signal : changed) sigaction(signal, &original[signal], nullptr);
 }
 

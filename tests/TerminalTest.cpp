@@ -1,11 +1,7 @@
 // Runs the built program on a real terminal (tmux) and compares its screens.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -271,49 +267,150 @@ TEST_F(TerminalTest, RedirectedInputOfOneByteAndOfNone) {
 // also read as Shift-F3.
 TEST_F(TerminalTest, LateCursorAnswerIsNeitherWaitedForNorTakenForAKey) {
   putArchiveOverExistingFiles({"A.TXT"});
-  int master = -1;
-  int slave = -1;
-  winsize size{25, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 || chdir(work_.c_str()) != 0) _exit(127);
-    execl(KELMBRIX_BINARY, KELMBRIX_BINARY, "zarvo.-0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
-  std::string screenBytes;
-  // Reads what the program draws until it holds text or the time is up.
-  auto readUntil = [&](const std::string& text, int milliseconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (screenBytes.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{master, POLLIN, 0};
-      if (poll(&ready, 1, 20) <= 0) continue;
-      char buffer[4096];
-      ssize_t got = read(master, buffer, sizeof buffer);
-      if (got <= 0) break;
-      screenBytes.append(buffer, static_cast<size_t>(got));
-    }
-    return screenBytes.find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(readUntil("\x1b[6n", 5000));
-  ASSERT_TRUE(readUntil("(Y/N)? ", 5000)) << "the program waited for the answer";
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  ASSERT_TRUE(session.readUntil("\x1b[6n", std::chrono::seconds(5)));
+  ASSERT_TRUE(session.readUntil("(Y/N)? ", std::chrono::seconds(5))) << "the program waited for the answer";
   // Without an answer the cursor counts as on the last row: the output rows
   // scroll and the banner starts on row 24.
-  EXPECT_NE(screenBytes.find("\x1b[1;24r"), std::string::npos);
-  EXPECT_NE(screenBytes.find("\x1b[24;1HTarnwick"), std::string::npos);
-  ASSERT_EQ(write(master, "\x1b[1;2R", 6), 6);
-  readUntil("never shown", 500);
-  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the late answer answered the question";
-  ASSERT_EQ(write(master, "n", 1), 1);
-  readUntil("never shown", 2000);
-  int status = -1;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(session.output().find("\x1b[1;24r"), std::string::npos);
+  EXPECT_NE(session.output().find("\x1b[24;1HTarnwick"), std::string::npos);
+  session.type("\x1b[1;2R");
+  session.readFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "the late answer answered the question";
+  session.type("n");
+  EXPECT_EQ(session.waitForExit(), 0);
   EXPECT_EQ(contentOf("A.TXT"), "old");
-  close(master);
+}
+
+// A paste answers nothing, also a long one that arrives in several reads;
+// keys typed after it do.
+TEST_F(TerminalTest, PastesAreDroppedAtTheQuestion) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT"});
+  auto session = start({"zarvo.-0"});
+  ASSERT_TRUE(session->waitForText(question("A.TXT")));
+  session->paste("ny");
+  std::string longPaste;
+  for (int i = 0; i < 5000; ++i) longPaste += "yn\r";
+  session->paste(longPaste);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(session->screen()[4], question("A.TXT"));
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  answer(*session, "A.TXT", "n", question("B.TXT"));
+  session->paste("n");
+  answer(*session, "B.TXT", "y", "B.TXT written.");
+  expectCleanExit(*session);
+  EXPECT_EQ(session->screen(), padded(Banner + Screen{question("A.TXT") + " n", question("B.TXT") + " y",
+                                                      "B.TXT written."}))
+      << describe(session->screen());
+}
+
+// The markers as a terminal sends them, cut into pieces, and a paste whose end
+// marker never comes: it is over once nothing came for a second. At the
+// closing key prompt a paste is no key either.
+TEST_F(TerminalTest, PastesInPiecesOrWithoutTheirEndAreDropped) {
+  putArchiveOverExistingFiles({"A.TXT"});
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  ASSERT_TRUE(session.readUntil("(Y/N)? "));
+  EXPECT_NE(session.output().find("\x1b[?2004h"), std::string::npos);
+  for (const char* piece : {"\x1b[200~n", "y\x1b[2", "01~", "\x1b[200~yy"}) {
+    session.type(piece);
+    session.readFor(std::chrono::milliseconds(100));
+  }
+  session.readFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "a pasted key answered";
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  session.readFor(std::chrono::milliseconds(600));
+  size_t before = session.output().size();
+  session.type("n");
+  EXPECT_TRUE(session.readUntil("n", std::chrono::seconds(5), before)) << "the key after the paste was lost";
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+
+  PtySession prompt({KELMBRIX_BINARY, "nodir/zarvo.-0"}, work_);
+  ASSERT_TRUE(prompt.readUntil("Hit any key to return to system"));
+  prompt.readFor(std::chrono::milliseconds(200));
+  prompt.type("\x1b[200~y\r\x1b[201~");
+  prompt.readFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(prompt.waitForExit(std::chrono::milliseconds(0)), -1) << "the paste ended the wait";
+  prompt.type("x");
+  EXPECT_EQ(prompt.waitForExit(), 0);
+}
+
+// Stopped at the question and continued from outside, with no shell taking
+// the terminal meanwhile: a key typed while stopped answers nothing, and the
+// display goes on where another program has left the cursor.
+TEST_F(TerminalTest, StopAndContinueDropsTheKeysTypedMeanwhile) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT"});
+  auto session = start({"zarvo.-0"});
+  ASSERT_TRUE(session->waitForText(question("A.TXT")));
+  int pid = session->programPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(session->waitFor([&](const Screen&) { return processState(pid) == 'T'; }));
+  session->sendText("y");
+  session->sendKeys({"Enter"});
+  // Another program writes two lines meanwhile.
+  std::string tty = session->paneTerminal();
+  std::ofstream(tty) << "\r\nmoved\r\n" << std::flush;
+  ASSERT_TRUE(session->waitForText("moved"));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  answer(*session, "A.TXT", "n", question("B.TXT"));
+  answer(*session, "B.TXT", "y", "B.TXT written.");
+  expectCleanExit(*session);
+  EXPECT_EQ(session->screen(), padded(Banner + Screen{question("A.TXT"), "moved", "n", question("B.TXT") + " y",
+                                                      "B.TXT written."}))
+      << describe(session->screen());
+}
+
+// Job control in bash: stopped at the question, continued in the background
+// (where the terminal stays the shell's) and brought back with fg, the run
+// takes the terminal back: a key answers at once, without Enter, and the
+// display goes on below the command line that fg shows.
+TEST_F(TerminalTest, BroughtBackWithFgTheRunTakesTheTerminalBack) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT"});
+  TerminalSession session({"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"}, work_);
+  ASSERT_TRUE(session.waitForText("$")) << describe(session.screen());
+  session.sendText(std::string(KELMBRIX_BINARY) + " zarvo.-0");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForText(question("A.TXT"))) << describe(session.screen());
+  int shell = session.programPid();
+  int pid = childPid(shell);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(session.waitForText("Stopped")) << describe(session.screen());
+
+  session.sendText("bg");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForText("zarvo.-0 &")) << describe(session.screen());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(processState(pid), 'T') << "the run stopped itself in the background";
+  EXPECT_NE(session.modesNow().c_lflag & ISIG, 0u) << "the run took the terminal from the shell";
+
+  session.sendText("fg");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitFor([&](const Screen&) { return (session.modesNow().c_lflag & ISIG) == 0; }))
+      << "the run did not take its modes back\n"
+      << describe(session.screen());
+  session.sendKeys({"n"});
+  ASSERT_TRUE(session.waitForText(question("B.TXT"), std::chrono::seconds(3))) << describe(session.screen());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(contentOf("B.TXT"), "old") << "one key answered two questions";
+  session.sendKeys({"y"});
+  ASSERT_TRUE(session.waitForText("B.TXT written.")) << describe(session.screen());
+  Screen screen = session.screen();
+  size_t written = 0;
+  while (written < screen.size() && screen[written] != "B.TXT written.") ++written;
+  ASSERT_GE(written, 3u) << describe(screen);
+  EXPECT_EQ(screen[written - 1], question("B.TXT") + " y") << describe(screen);
+  EXPECT_EQ(screen[written - 2], "n") << describe(screen);
+  EXPECT_NE(screen[written - 3].find("kelmbrix zarvo.-0"), std::string::npos) << describe(screen);
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+  EXPECT_EQ(contentOf("B.TXT"), "new B.TXT");
+  session.sendText("exit");
+  session.sendKeys({"Enter"});
+  EXPECT_EQ(session.waitForExit(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "host/posix/PosixProcess.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "host/Cp437.h"
@@ -18,6 +20,10 @@ constexpr size_t MaxCommandTail = 126;
 // limit then fails with EFBIG, which the file services report as a short
 // count ("Disk full"), instead of the signal killing the process.
 constexpr int NeutralisedSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGXFSZ};
+
+// A continue after a stop (SIGSTOP, or the shell's job control): the handler
+// only notes it; the terminal is taken back in the main flow.
+extern "C" void noteContinue(int) { noteContinued(); }
 
 // Signals whose default action ends the process. Each gives the terminal back
 // first and then ends the process the way it would have.
@@ -36,6 +42,22 @@ extern "C" void endOnSignal(int signal) {
   // SA_RESETHAND has put back the default action and SA_NODEFER lets the
   // signal arrive at once, so this ends the process.
   raise(signal);
+}
+
+// Opens descriptors 0, 1 and 2 that the run was started without on the null
+// device, so that no file the run opens takes one of their numbers and then
+// receives its messages or answers its questions. Without a null device the
+// root directory, opened for reading only, stands in: reads and writes on it fail.
+void openMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) null = open("/", O_RDONLY | O_DIRECTORY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 // The arguments joined by single blanks, each character in code page 437; a
@@ -68,6 +90,7 @@ PosixHost::PosixHost(int argc, char** argv)
     : files_(std::make_unique<FileState>()),
       terminal_(std::make_unique<TerminalState>()),
       process_(std::make_unique<ProcessState>()) {
+  openMissingStandardDescriptors();
   process_->commandTail = buildCommandTail(argc, argv);
 }
 
@@ -103,6 +126,13 @@ void PosixHost::takeOverSettings() {
     if (saved.sa_handler != SIG_IGN) sigaction(signal, &ending, nullptr);
   }
 
+  // Without SA_RESTART: a read of the terminal that a stop in the background
+  // interrupted (SIGTTIN) must not go on in the shell's line mode.
+  struct sigaction continuing {};
+  continuing.sa_handler = noteContinue;
+  sigemptyset(&continuing.sa_mask);
+  sigaction(SIGCONT, &continuing, &process_->savedActions[SIGCONT]);
+
   takeOverTerminal(*terminal_);
 }
 
@@ -111,6 +141,7 @@ void PosixHost::giveBackSettings() {
   giveBackTerminal(*terminal_);
   for (int signal : NeutralisedSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
   for (int signal : EndingSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
+  sigaction(SIGCONT, &process_->savedActions[SIGCONT], nullptr);
   terminalOfRun = nullptr;
   process_->settingsTakenOver = false;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,25 @@ constexpr int CursorAnswerMilliseconds = 250;
 constexpr int SequenceMilliseconds = 50;
 // How long takeKey waits for a key, so that a polling loop stays idle.
 constexpr int KeyPollMilliseconds = 10;
+// How often the closing prompt looks whether the run is in the foreground again.
+constexpr int TakeBackLookMilliseconds = 100;
+// A paste whose end marker does not come is over once no byte came for this long.
+constexpr int PasteQuietMilliseconds = 1000;
+
+constexpr char PasteOn[] = "\x1b[?2004h";
+constexpr char PasteOff[] = "\x1b[?2004l";
+
+// Set by the SIGCONT handler, cleared by the main flow.
+volatile sig_atomic_t continuedAfterStop = 0;
+
+// False while another process group of the terminal's session has it: then
+// changing its modes would stop the run (SIGTTOU) and take them from the
+// shell. A terminal that is not the controlling one has no such owner.
+// Async-signal-safe.
+bool inForeground(int fd) {
+  pid_t owner = tcgetpgrp(fd);
+  return owner < 0 || owner == getpgrp();
+}
 
 // Writes every byte. A full disk or a closed pipe ends the attempt; the
 // caller does not look at the result.
@@ -54,6 +74,8 @@ Arrival readMore(int fd, std::string& bytes, int waitMilliseconds) {
   int ready = ::poll(&wait, 1, waitMilliseconds);
   if (ready < 0 && errno != EINTR) return Arrival::Gone;
   if (ready <= 0) return Arrival::Nothing;
+  // Hung up, failing or closed with nothing left to read: no byte can come.
+  if ((wait.revents & POLLIN) == 0) return Arrival::Gone;
   char buffer[256];
   ssize_t got = ::read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Arrival::Nothing;
@@ -82,8 +104,8 @@ int cursorQueryDescriptor(const PosixHost::TerminalState& terminal) {
 bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
   int fd = cursorQueryDescriptor(terminal);
   // In the run's own mode the answer neither shows nor waits for a line end.
-  bool quietAlready = terminal.modesSaved && terminal.modesDescriptor == fd;
-  if (fd < 0 || (terminal.modesSaved && !quietAlready)) return false;
+  bool quietAlready = fd == STDIN_FILENO && terminal.runModesInForce;
+  if (fd < 0 || (terminal.modesSaved && !quietAlready) || !inForeground(fd)) return false;
   termios found{};
   if (!quietAlready) {
     if (tcgetattr(fd, &found) != 0) return false;
@@ -137,29 +159,105 @@ std::string normalColours(PosixHost::TerminalState& terminal) {
   return "\x1b[0m";
 }
 
-}  // namespace
+// Where the keyboard's terminal takes control sequences: standard input when
+// it is open for writing, else standard output on the same terminal.
+int pasteDescriptorOf() {
+  int flags = fcntl(STDIN_FILENO, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return STDIN_FILENO;
+  if (isatty(STDOUT_FILENO) && sameTerminal(STDIN_FILENO, STDOUT_FILENO)) return STDOUT_FILENO;
+  return -1;
+}
 
-void takeOverTerminal(PosixHost::TerminalState& terminal) {
-  terminal.inputIsTerminal = isatty(STDIN_FILENO);
-  if (terminal.modesSaved || !terminal.inputIsTerminal || tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
-  terminal.modesDescriptor = STDIN_FILENO;
-  terminal.modesSaved = true;
-  termios raw = terminal.savedModes;
-  // One key at a time, no echo, and no signals from the keyboard: Ctrl-C,
-  // Ctrl-\ and Ctrl-Z are keys, Enter gives 13, Ctrl-S and Ctrl-Q are keys, and
-  // a break condition is dropped like the PC's Ctrl-Break.
+// One key at a time, no echo, and no signals from the keyboard: Ctrl-C,
+// Ctrl-\ and Ctrl-Z are keys, Enter gives 13, Ctrl-S and Ctrl-Q are keys, and
+// a break condition is dropped like the PC's Ctrl-Break.
+termios runModesFrom(const termios& found) {
+  termios raw = found;
   raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
   raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK));
   raw.c_iflag |= IGNBRK;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // TCSANOW keeps the keys typed so far: they answer the first question.
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  return raw;
+}
+
+// The run's modes and bracketed paste on the keyboard's terminal, the modes
+// found there saved the first time. when is TCSANOW at start, so that the keys
+// typed so far answer the first question, and TCSAFLUSH after a stop, so that
+// nothing typed meanwhile does.
+void enterRunModes(PosixHost::TerminalState& terminal, int when) {
+  if (!terminal.modesSaved) {
+    if (tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
+    terminal.modesDescriptor = STDIN_FILENO;
+    terminal.modesSaved = true;
+    terminal.runModes = runModesFrom(terminal.savedModes);
+  }
+  while (tcsetattr(STDIN_FILENO, when, &terminal.runModes) != 0 && errno == EINTR) {
+  }
+  terminal.runModesInForce = true;
+  if (terminal.pasteDescriptor >= 0) {
+    writeAll(terminal.pasteDescriptor, PasteOn, sizeof PasteOn - 1);
+    terminal.pasteSwitchedOn = true;
+  }
+}
+
+// The terminal that the run must own before it changes anything on it.
+int ownedTerminal(const PosixHost::TerminalState& terminal) {
+  if (terminal.inputIsTerminal) return STDIN_FILENO;
+  return terminal.outputIsTerminal ? STDOUT_FILENO : -1;
+}
+
+// After a continue, once the run is in the terminal's foreground: the run's
+// modes again, without the keys typed meanwhile, and a cursor to read anew.
+// In the background the terminal is the shell's: it stays as it is, and the
+// next print or key poll looks again.
+void takeBackAfterStop(PosixHost::TerminalState& terminal) {
+  if (continuedAfterStop) {
+    continuedAfterStop = 0;
+    terminal.takeBackPending = true;
+  }
+  int fd = ownedTerminal(terminal);
+  if (!terminal.takeBackPending || (fd >= 0 && !inForeground(fd))) return;
+  terminal.takeBackPending = false;
+  if (terminal.inputIsTerminal) enterRunModes(terminal, TCSAFLUSH);
+  terminal.keyBytes.clear();
+  terminal.inPaste = false;
+  terminal.reportExpected = false;
+  terminal.resumed = true;
+}
+
+// Bytes read since a continue that the run has not acted on yet may have been
+// typed while it was stopped.
+bool stoppedSinceLastLook(const PosixHost::TerminalState& terminal) {
+  return continuedAfterStop || terminal.takeBackPending;
+}
+
+}  // namespace
+
+void noteContinued() { continuedAfterStop = 1; }
+
+void takeOverTerminal(PosixHost::TerminalState& terminal) {
+  terminal.inputIsTerminal = isatty(STDIN_FILENO);
+  if (!terminal.inputIsTerminal || terminal.modesSaved) return;
+  terminal.pasteDescriptor = pasteDescriptorOf();
+  // Started in the background: the modes are found and set once the run is
+  // in the foreground, where they are the ones its shell gave it.
+  if (inForeground(STDIN_FILENO)) {
+    enterRunModes(terminal, TCSANOW);
+  } else {
+    terminal.takeBackPending = true;
+  }
 }
 
 void giveBackTerminal(PosixHost::TerminalState& terminal) {
   if (!terminal.modesSaved) return;
-  tcsetattr(terminal.modesDescriptor, TCSANOW, &terminal.savedModes);
+  // In the background the terminal's modes and paste mode are the shell's now.
+  if (inForeground(terminal.modesDescriptor)) {
+    if (terminal.pasteSwitchedOn) writeAll(terminal.pasteDescriptor, PasteOff, sizeof PasteOff - 1);
+    tcsetattr(terminal.modesDescriptor, TCSANOW, &terminal.savedModes);
+  }
+  terminal.pasteSwitchedOn = false;
+  terminal.runModesInForce = false;
   terminal.modesSaved = false;
 }
 
@@ -248,21 +346,53 @@ void PosixHost::beep() {
 
 namespace {
 
+// The time left before a paste without its end marker counts as over.
+int pasteTimeLeft(const PosixHost::TerminalState& terminal) {
+  auto quiet = std::chrono::steady_clock::now() - terminal.pasteHeard;
+  return PasteQuietMilliseconds - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
+}
+
+// Drops the pasted bytes read so far, up to the paste's end marker.
+void dropPastedBytes(PosixHost::TerminalState& terminal) {
+  PastedBytes pasted = pastedBytes(terminal.keyBytes);
+  terminal.keyBytes.erase(0, pasted.length);
+  if (pasted.ended) terminal.inPaste = false;
+}
+
 // Decodes the next key from the bytes read so far and those that follow
-// within the wait; Nothing when no key came, Gone when none can come.
+// within the wait, dropping pastes on the way; Nothing when no key came, Gone
+// when none can come.
 Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, TerminalInput& input) {
-  if (terminal.keyBytes.empty()) {
-    Arrival arrival = readMore(STDIN_FILENO, terminal.keyBytes, waitMilliseconds);
-    if (arrival != Arrival::Bytes) return arrival;
+  for (;;) {
+    if (terminal.inPaste) dropPastedBytes(terminal);
+    if (!terminal.inPaste && !terminal.keyBytes.empty()) {
+      input = decodeTerminalInput(terminal.keyBytes, false, terminal.reportExpected);
+      while (input.kind == TerminalInputKind::Incomplete) {
+        bool more = readMore(STDIN_FILENO, terminal.keyBytes, SequenceMilliseconds) == Arrival::Bytes;
+        input = decodeTerminalInput(terminal.keyBytes, !more, terminal.reportExpected);
+      }
+      terminal.keyBytes.erase(0, input.length);
+      if (input.kind == TerminalInputKind::CursorReport) terminal.reportExpected = false;
+      if (input.kind != TerminalInputKind::PasteStart) return Arrival::Bytes;
+      terminal.inPaste = true;
+      terminal.pasteHeard = std::chrono::steady_clock::now();
+      continue;
+    }
+    int wait = waitMilliseconds;
+    if (terminal.inPaste) {
+      int left = std::max(pasteTimeLeft(terminal), 1);
+      wait = wait < 0 ? left : std::min(wait, left);
+    }
+    Arrival arrival = readMore(STDIN_FILENO, terminal.keyBytes, wait);
+    if (arrival == Arrival::Gone) return arrival;
+    if (terminal.inPaste && arrival == Arrival::Bytes) terminal.pasteHeard = std::chrono::steady_clock::now();
+    if (terminal.inPaste && arrival == Arrival::Nothing && pasteTimeLeft(terminal) <= 0) {
+      // The end marker never came: the paste is over, and with it what was kept of a marker's start.
+      terminal.inPaste = false;
+      terminal.keyBytes.clear();
+    }
+    if (arrival == Arrival::Nothing) return arrival;
   }
-  input = decodeTerminalInput(terminal.keyBytes, false, terminal.reportExpected);
-  while (input.kind == TerminalInputKind::Incomplete) {
-    bool more = readMore(STDIN_FILENO, terminal.keyBytes, SequenceMilliseconds) == Arrival::Bytes;
-    input = decodeTerminalInput(terminal.keyBytes, !more, terminal.reportExpected);
-  }
-  terminal.keyBytes.erase(0, input.length);
-  if (input.kind == TerminalInputKind::CursorReport) terminal.reportExpected = false;
-  return Arrival::Bytes;
 }
 
 }  // namespace
@@ -272,7 +402,9 @@ KeyPoll PosixHost::takeKey(KeyStroke& key) {
     TerminalInput input;
     Arrival arrival = nextInput(*terminal_, KeyPollMilliseconds, input);
     if (arrival == Arrival::Gone) return KeyPoll::InputGone;
-    if (arrival != Arrival::Bytes) return KeyPoll::NoKey;
+    // A key read after a continue may have been typed while the run was
+    // stopped; taking the terminal back drops it with the rest.
+    if (arrival != Arrival::Bytes || stoppedSinceLastLook(*terminal_)) return KeyPoll::NoKey;
     if (input.kind == TerminalInputKind::Key) {
       key = input.key;
       return KeyPoll::Key;
@@ -280,21 +412,31 @@ KeyPoll PosixHost::takeKey(KeyStroke& key) {
   }
 }
 
-bool PosixHost::resumedAfterStop() { return false; }
+bool PosixHost::resumedAfterStop() {
+  takeBackAfterStop(*terminal_);
+  bool resumed = terminal_->resumed;
+  terminal_->resumed = false;
+  return resumed;
+}
 
+// A paste under way stays one: the rest of it is dropped too.
 void PosixHost::flushTypeAhead() {
-  if (terminal_->inputIsTerminal) tcflush(STDIN_FILENO, TCIFLUSH);
+  if (terminal_->inputIsTerminal && inForeground(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
   terminal_->keyBytes.clear();
 }
 
 // Any key ends the wait, also one that stands for no PC key; so does a
-// terminal that has hung up, from which no key can come.
+// terminal that has hung up, from which no key can come. A stop and continue
+// meanwhile takes the terminal back first.
 KeyStroke PosixHost::waitForKey() {
   for (;;) {
+    takeBackAfterStop(*terminal_);
     TerminalInput input;
-    Arrival arrival = nextInput(*terminal_, -1, input);
+    // Brought to the foreground without a continue (fg of a job that was
+    // running in the background), the run must look again on its own.
+    Arrival arrival = nextInput(*terminal_, terminal_->takeBackPending ? TakeBackLookMilliseconds : -1, input);
     if (arrival == Arrival::Gone) return KeyStroke{};
-    if (arrival == Arrival::Nothing) continue;
+    if (arrival == Arrival::Nothing || stoppedSinceLastLook(*terminal_)) continue;
     if (input.kind != TerminalInputKind::CursorReport) return input.key;
   }
 }

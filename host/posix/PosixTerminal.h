@@ -3,6 +3,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <string>
 
 #include "host/posix/PosixHost.h"
@@ -14,8 +15,25 @@ struct PosixHost::TerminalState {
   bool modesSaved = false;
   int modesDescriptor = -1;
   termios savedModes{};
+  // The run's modes for the keyboard's terminal, and whether they are in
+  // force: a stop hands the terminal to the shell, which sets its own.
+  termios runModes{};
+  bool runModesInForce = false;
+  // Continued after a stop, or started in the background: the terminal is
+  // taken back once the run is in its foreground.
+  bool takeBackPending = false;
+  // Taken back after a stop; resumedAfterStop() tells it once.
+  bool resumed = false;
+  // Where bracketed paste is switched on and off (the keyboard's terminal),
+  // and whether it is on.
+  int pasteDescriptor = -1;
+  bool pasteSwitchedOn = false;
   // Bytes read from the keyboard that are not yet decoded into keys.
   std::string keyBytes;
+  // Inside a paste: its bytes are dropped up to its end marker, or once none
+  // came for a while.
+  bool inPaste = false;
+  std::chrono::steady_clock::time_point pasteHeard{};
   // A cursor report asked for at start-up that has not arrived yet.
   bool reportExpected = false;
   // Drawing has set the terminal's colours to the display's attribute.
@@ -24,7 +42,12 @@ struct PosixHost::TerminalState {
   std::string drawing;
 };
 
-// Puts the terminal into the mode of the run and gives back the one found.
-// Giving back only calls tcsetattr, so that a signal handler may do it.
+// Puts the terminal into the mode of the run, with bracketed paste, and gives
+// back the one found. Giving back only calls async-signal-safe functions
+// (tcgetpgrp, getpgrp, write, tcsetattr), so that a signal handler may do it.
 void takeOverTerminal(PosixHost::TerminalState& terminal);
 void giveBackTerminal(PosixHost::TerminalState& terminal);
+
+// The SIGCONT handler's whole work: it notes the continue, and the main flow
+// takes the terminal back at its next print or key poll.
+void noteContinued();

@@ -1,10 +1,17 @@
 #include "support/TerminalSession.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -110,6 +117,11 @@ void TerminalSession::sendKeys(const std::vector<std::string>& keys) {
 
 void TerminalSession::sendText(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }
 
+void TerminalSession::paste(const std::string& text) {
+  tmux({"set-buffer", "-b", "kelmbrix", "--", text});
+  tmux({"paste-buffer", "-p", "-d", "-b", "kelmbrix", "-t", "0"});
+}
+
 Screen TerminalSession::screen() { return splitRows(tmux({"capture-pane", "-p", "-t", "0"})); }
 
 Screen TerminalSession::scrollback() {
@@ -160,7 +172,25 @@ std::string TerminalSession::modesBefore() { return readWhole(scratch_ / "modes-
 std::string TerminalSession::modesAfter() { return readWhole(scratch_ / "modes-after"); }
 
 int TerminalSession::programPid() {
-  int shell = std::atoi(tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"}).c_str());
+  return childPid(std::atoi(tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"}).c_str()));
+}
+
+std::string TerminalSession::paneTerminal() {
+  std::string tty = tmux({"display-message", "-p", "-t", "0", "#{pane_tty}"});
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  return tty;
+}
+
+termios TerminalSession::modesNow() {
+  std::string tty = paneTerminal();
+  termios modes{};
+  int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 || tcgetattr(fd, &modes) != 0) throw std::runtime_error("cannot read the modes of " + tty);
+  close(fd);
+  return modes;
+}
+
+int childPid(int parent) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
   int found = 0;
@@ -173,15 +203,123 @@ int TerminalSession::programPid() {
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
     std::string state;
-    int parent = 0;
-    fields >> state >> parent;
-    if (parent == shell) {
+    int parentOfEntry = 0;
+    fields >> state >> parentOfEntry;
+    if (parentOfEntry == parent) {
       found = pid;
       break;
     }
   }
   closedir(proc);
   return found;
+}
+
+char processState(int pid) {
+  std::string stat = readWhole(fs::path("/proc") / std::to_string(pid) / "stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+PtySession::PtySession(const std::vector<std::string>& command, const fs::path& directory,
+                       const PtyOptions& options) {
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  tcgetattr(master_, &modesAtStart_);
+  child_ = fork();
+  if (child_ == 0) {
+    setsid();
+    if (options.controllingTerminal) ioctl(slave, TIOCSCTTY, 0);
+    if (options.ignoreHangUp) signal(SIGHUP, SIG_IGN);
+    // No core file from a crash.
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    int input = options.inputFile.empty() ? slave : open(options.inputFile.c_str(), O_RDONLY);
+    int output = options.outputFile.empty() ? slave : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(slave, 2) < 0) _exit(127);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  if (child_ < 0) throw std::runtime_error("fork failed");
+}
+
+PtySession::~PtySession() {
+  if (!ended_) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::type(const std::string& bytes) {
+  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("typing on the terminal failed");
+  }
+}
+
+bool PtySession::readUntil(const std::string& text, std::chrono::milliseconds timeout, size_t from) {
+  auto found = [&] { return output_.size() >= from && output_.find(text, from) != std::string::npos; };
+  readWhile(std::chrono::steady_clock::now() + timeout, [&] { return !found(); });
+  return found();
+}
+
+void PtySession::readFor(std::chrono::milliseconds time) {
+  readWhile(std::chrono::steady_clock::now() + time, [] { return true; });
+}
+
+void PtySession::readWhile(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& going) {
+  while (master_ >= 0 && going() && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, 20) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = read(master_, buffer, sizeof buffer);
+    // The program and everything it started have let go of the terminal.
+    if (got <= 0) return;
+    output_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+void PtySession::hangUp() {
+  close(master_);
+  master_ = -1;
+}
+
+int PtySession::waitForExit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  rusage usage{};
+  while (wait4(child_, &status, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    // Keeps the terminal's buffer from filling while the program ends.
+    if (master_ >= 0) {
+      readFor(std::chrono::milliseconds(20));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ended_ = true;
+  processorTime_ = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  if (master_ >= 0) readFor(std::chrono::milliseconds(100));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+termios PtySession::modesNow() {
+  termios modes{};
+  tcgetattr(master_, &modes);
+  return modes;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 std::string describe(const Screen& screen) {

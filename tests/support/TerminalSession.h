@@ -2,7 +2,14 @@
 // with a server of its own. Keys go in through send-keys, the screen comes back
 // through capture-pane, and a wrapper shell records the program's exit status
 // and the terminal's modes (stty -g) before and after the program.
+//
+// PtySession runs a program on a bare pseudo-terminal instead, whose other end
+// the test holds: it sees every byte the program writes, types exact bytes
+// and can hang the terminal up.
 #pragma once
+
+#include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,6 +41,9 @@ class TerminalSession {
   void sendKeys(const std::vector<std::string>& keys);
   // The characters of text, typed as they are (UTF-8).
   void sendText(const std::string& text);
+  // Pastes text as the terminal pastes: between the bracketed paste markers
+  // when the program has asked for them.
+  void paste(const std::string& text);
 
   Screen screen();
   // The rows above the screen that the terminal keeps in its history.
@@ -56,12 +66,73 @@ class TerminalSession {
 
   // The program's process id while it runs, 0 when it is not found.
   int programPid();
+  // The terminal's device, and its modes now, as the program or a shell in it has set them.
+  std::string paneTerminal();
+  termios modesNow();
 
  private:
   std::string tmux(const std::vector<std::string>& arguments);
 
   std::filesystem::path scratch_;
 };
+
+// A child process of parent, 0 when there is none.
+int childPid(int parent);
+// The state letter of a process as /proc has it ('T' when stopped), 0 when it has gone.
+char processState(int pid);
+
+struct PtyOptions {
+  // A session of its own with the terminal as its controlling one, which
+  // sends SIGHUP at a hang-up; else no controlling terminal at all, as under setsid.
+  bool controllingTerminal = true;
+  bool ignoreHangUp = false;
+  // When set, standard input or output is this file instead of the terminal.
+  std::filesystem::path inputFile;
+  std::filesystem::path outputFile;
+};
+
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& command, const std::filesystem::path& directory,
+             const PtyOptions& options = {});
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  void type(const std::string& bytes);
+  // Reads what the program writes until the output holds text after position
+  // from; false when the time is up first.
+  bool readUntil(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                 size_t from = 0);
+  // Reads what the program writes for a while.
+  void readFor(std::chrono::milliseconds time);
+  // Everything the program has written so far that has been read.
+  const std::string& output() const { return output_; }
+  // Closes the test's end: the terminal hangs up.
+  void hangUp();
+  // The exit status once the program has ended, -1 when it still runs after
+  // the timeout, 128 + n when signal n ended it.
+  int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The processor time the ended program used.
+  std::chrono::microseconds processorTime() const { return processorTime_; }
+  // The terminal's modes when the session started and now.
+  const termios& modesAtStart() const { return modesAtStart_; }
+  termios modesNow();
+  pid_t pid() const { return child_; }
+
+ private:
+  void readWhile(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& going);
+
+  int master_ = -1;
+  pid_t child_ = -1;
+  bool ended_ = false;
+  std::string output_;
+  termios modesAtStart_{};
+  std::chrono::microseconds processorTime_{0};
+};
+
+// The same modes: the flags and control characters that stty -g compares.
+bool sameModes(const termios& a, const termios& b);
 
 // The screen as one text, rows joined by line feeds, for failure messages.
 std::string describe(const Screen& screen);
