@@ -1,0 +1,86 @@
+#include "kelmpack/ArchiveFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool seekTo(std::FILE* file, int64_t offset, int origin = SEEK_SET) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, origin) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+#endif
+}
+
+int64_t positionOf(std::FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return ftello(file);
+#endif
+}
+
+}  // namespace
+
+bool openArchiveFile(const std::string& path, ArchiveFile& archive, std::string& why) {
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  if (error) {
+    why = error.message();
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    why = "not a regular file";
+    return false;
+  }
+  archive.path = path;
+  archive.file = std::fopen(path.c_str(), "rb");
+  if (!archive.file) {
+    why = std::strerror(errno);
+    return false;
+  }
+  archive.length = seekTo(archive.file, 0, SEEK_END) ? positionOf(archive.file) : -1;
+  if (archive.length < 0) {
+    why = std::strerror(errno);
+    closeArchiveFile(archive);
+    return false;
+  }
+  return true;
+}
+
+void closeArchiveFile(ArchiveFile& archive) {
+  if (archive.file) std::fclose(archive.file);
+  archive.file = nullptr;
+}
+
+bool seekArchiveFile(ArchiveFile& archive, int64_t offset) { return seekTo(archive.file, offset); }
+
+bool readArchiveBytes(ArchiveFile& archive, int64_t offset, uint8_t* bytes, size_t count) {
+  return seekTo(archive.file, offset) && std::fread(bytes, 1, count, archive.file) == count;
+}
+
+ArchiveSource sourceOf(ArchiveFile& archive) {
+  ArchiveSource source;
+  source.length = archive.length;
+  source.read = [&archive](int64_t offset, uint8_t* bytes, size_t count) {
+    return readArchiveBytes(archive, offset, bytes, count);
+  };
+  return source;
+}
+
+HostHandle hostHandleOf(const ArchiveFile& archive) {
+#ifdef _WIN32
+  return static_cast<HostHandle>(_get_osfhandle(_fileno(archive.file)));
+#else
+  return fileno(archive.file);
+#endif
+}

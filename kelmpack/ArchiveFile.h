@@ -1,0 +1,25 @@
+// An archive (or any input file) opened by its path for reading.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/Host.h"
+#include "kelmpack/Walk.h"
+
+struct ArchiveFile {
+  std::string path;
+  std::FILE* file = nullptr;
+  int64_t length = 0;
+};
+
+// Opens an existing regular file; false with the reason when it cannot.
+bool openArchiveFile(const std::string& path, ArchiveFile& archive, std::string& why);
+void closeArchiveFile(ArchiveFile& archive);
+bool seekArchiveFile(ArchiveFile& archive, int64_t offset);
+// Reads count bytes at offset; false when fewer come.
+bool readArchiveBytes(ArchiveFile& archive, int64_t offset, uint8_t* bytes, size_t count);
+ArchiveSource sourceOf(ArchiveFile& archive);
+// The open file as the host's file services know it, for comparing identities.
+HostHandle hostHandleOf(const ArchiveFile& archive);

@@ -1,0 +1,132 @@
+// create: a new archive of the given files, each stored under the name that
+// kelmbrix gives it back under.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "host/Cp437.h"
+#include "kelmpack/Commands.h"
+#include "kelmpack/Replacement.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t MaxLength = 2147483647;  // sizes and positions are signed 32-bit
+
+struct Member {
+  std::string path;
+  std::string name;  // code page 437
+  int64_t size = 0;
+};
+
+// A file's base name, a to z in upper case, in code page 437.
+bool storedNameOf(const std::string& path, std::string& name) {
+  if (!utf8ToCp437(fs::path(path).filename().string(), name)) return false;
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return true;
+}
+
+// The members, or a usage error with its message.
+bool membersOf(const std::string& archive, const std::vector<std::string>& files, bool archiveExists,
+               std::vector<Member>& members) {
+  std::set<std::string> names;
+  int64_t total = 0;
+  for (const std::string& file : files) {
+    Member member;
+    member.path = file;
+    std::error_code error;
+    fs::file_status status = fs::status(file, error);
+    if (error || !fs::is_regular_file(status)) {
+      complain(file + ": " + (error ? error.message() : "not a regular file"));
+      return false;
+    }
+    if (archiveExists && fs::equivalent(file, archive, error)) {
+      complain(file + ": is the archive itself");
+      return false;
+    }
+    std::string shown = fs::path(file).filename().string();
+    if (!storedNameOf(file, member.name) || !isWrittenUnchanged(member.name)) {
+      complain(file + ": kelmbrix does not write the name \"" + shown +
+               "\" unchanged: it takes up to 8 characters, a dot and up to 3 more, of those DOS accepts");
+      return false;
+    }
+    if (!names.insert(member.name).second) {
+      complain(file + ": a second file of the name " + cp437ToUtf8(member.name));
+      return false;
+    }
+    member.size = static_cast<int64_t>(fs::file_size(file, error));
+    if (error || member.size > MaxLength) {
+      complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
+      return false;
+    }
+    total += EntryHeaderSize + member.size;
+    members.push_back(member);
+  }
+  if (total > MaxLength) {
+    complain(archive + ": would be larger than the 2147483647 bytes that kelmbrix reads");
+    return false;
+  }
+  return true;
+}
+
+void encodeMemberHeader(const Member& member, uint8_t (&bytes)[EntryHeaderSize]) {
+  EntryHeader header;
+  header.signatureLength = 4;
+  std::memcpy(header.signature, EntrySignature, sizeof header.signature);
+  header.nameLength = static_cast<uint8_t>(member.name.size());
+  std::memset(header.name, ' ', sizeof header.name);
+  std::memcpy(header.name, member.name.data(), member.name.size());
+  header.dataSize = static_cast<int32_t>(member.size);
+  encodeEntryHeader(header, bytes);
+}
+
+}  // namespace
+
+int createArchive(const std::string& archive, const std::vector<std::string>& files, bool force) {
+  std::error_code error;
+  bool archiveExists = fs::exists(fs::symlink_status(archive, error));
+  if (archiveExists && !force) {
+    complain(archive + ": exists already; --force replaces it");
+    return ExitUsage;
+  }
+  std::vector<Member> members;
+  if (!membersOf(archive, files, archiveExists, members)) return ExitUsage;
+
+  int64_t total = 0;
+  for (const Member& member : members) total += EntryHeaderSize + member.size;
+  std::string unchanged = archiveExists ? "; " + archive + " is left as it was" : "; no archive is written";
+  Replacement replacement;
+  std::string why;
+  if (!beginReplacement(archive, replacement, why)) {
+    complain(why + unchanged);
+    return ExitProblem;
+  }
+  Progress progress = startProgress("writing " + archive, total);
+  int64_t done = 0;
+  for (const Member& member : members) {
+    uint8_t header[EntryHeaderSize];
+    encodeMemberHeader(member, header);
+    std::FILE* in = std::fopen(member.path.c_str(), "rb");
+    bool copied = in && writeReplacement(replacement, header, sizeof header, why) &&
+                  copyIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
+    if (!in) why = member.path + ": " + std::strerror(errno);
+    if (in) std::fclose(in);
+    if (!copied) {
+      endProgress(progress);
+      abandonReplacement(replacement);
+      complain(why + unchanged);
+      return ExitProblem;
+    }
+  }
+  endProgress(progress);
+  if (!commitReplacement(replacement, why)) {
+    complain(why + unchanged);
+    return ExitProblem;
+  }
+  return ExitSuccess;
+}

@@ -1,0 +1,251 @@
+// extract: kelmbrix's extraction without its questions. The files are opened,
+// created, deleted and written through the host's file services, the very
+// ones kelmbrix writes with: only into the directory, never through a link,
+// new files created exclusively, the same names; and the archive itself is
+// never replaced.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "host/Cp437.h"
+#include "kelmpack/ArchiveFile.h"
+#include "kelmpack/Commands.h"
+#include "kelmpack/Progress.h"
+
+#ifdef _WIN32
+#include "host/win32/Win32Host.h"
+#else
+#include "host/posix/PosixHost.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string upperCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string describe(const HostResult& result) {
+  switch (result.answer) {
+    case HostAnswer::FileNotFound: return "not found";
+    case HostAnswer::PathNotFound: return "path not found";
+    case HostAnswer::AccessDenied: return "access denied";
+    case HostAnswer::SharingViolation:
+    case HostAnswer::LockViolation: return "in use";
+    case HostAnswer::DirectoryFull: return "no room in the directory";
+    case HostAnswer::DiskFull: return "disk full";
+    case HostAnswer::TooManyOpenFiles: return "too many open files";
+    case HostAnswer::NoSuchDrive: return "no such drive";
+    case HostAnswer::DeviceFailure: return "device failure";
+    default: return "refused";
+  }
+}
+
+// The directory the host resolves names against, as kelmbrix meets it.
+class HostDirectory final : public WalkTarget {
+ public:
+  HostDirectory(Host& host, ArchiveFile& archive, const std::vector<std::string>& names, Progress& progress)
+      : host_(host), archive_(archive), source_(sourceOf(archive)), progress_(progress) {
+    haveArchiveIdentity_ = host_.identifyHandle(hostHandleOf(archive), archiveIdentity_).done();
+    for (const std::string& name : names) {
+      std::string bytes;
+      wanted_[utf8ToCp437(name, bytes) ? upperCase(bytes) : name] = name;
+    }
+  }
+
+  uint8_t currentDrive() override { return host_.currentDrive(); }
+
+  NameFault currentDirectory(uint8_t drive, std::string& directory) override {
+    HostResult result = host_.currentDirectory(drive, directory);
+    if (result.done()) return NameFault::None;
+    return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
+  }
+
+  Presence presence(const WalkEntry& entry) override {
+    auto passed = passedOver_.find(entry.resolvedName);
+    if (passed != passedOver_.end()) return {passed->second > 0 ? Presence::WithContent : Presence::Empty};
+    FileIdentity identity;
+    if (haveArchiveIdentity_ && host_.identifyName(entry.resolvedName, identity).done() &&
+        identity == archiveIdentity_) {
+      return {Presence::TheArchive};
+    }
+    HostHandle handle = 0;
+    HostResult opened = host_.openExisting(entry.resolvedName, FileAccess::ReadOnly, handle);
+    if (opened.answer == HostAnswer::FileNotFound) return {Presence::Missing};
+    if (!opened.done()) return failure(entry, "cannot be opened", opened);
+    int64_t length = 0;
+    HostResult sought = host_.seekFile(handle, 0, SeekOrigin::End, length);
+    host_.closeFile(handle);
+    if (!sought.done()) return failure(entry, "cannot be read", sought);
+    return {length > 0 ? Presence::WithContent : Presence::Empty};
+  }
+
+  bool write(const WalkEntry& entry, bool replacing) override {
+    if (!isSelected(entry)) {
+      passedOver_[entry.resolvedName] = entry.dataSize;
+      return true;
+    }
+    HostHandle handle = 0;
+    HostResult result;
+    if (replacing) {
+      // As kelmbrix replaces a file: the old one goes, a new one is created in its place.
+      result = host_.deleteFile(entry.resolvedName);
+      if (result.done()) result = host_.createFile(entry.resolvedName, handle);
+    } else {
+      result = host_.openExisting(entry.resolvedName, FileAccess::ReadWrite, handle);
+      if (result.answer == HostAnswer::FileNotFound) result = host_.createFile(entry.resolvedName, handle);
+    }
+    if (!result.done()) {
+      failure(entry, "cannot be written", result);
+      return false;
+    }
+    bool copied = copyData(entry, handle);
+    HostResult closed = host_.closeFile(handle);
+    if (copied && !closed.done()) failure(entry, "cannot be written", closed);
+    return copied && closed.done();
+  }
+
+  bool isSelected(const WalkEntry& entry) {
+    if (wanted_.empty()) return true;
+    auto found = wanted_.find(lastComponent(entry.resolvedName));
+    if (found == wanted_.end()) return false;
+    matched_.insert(found->second);
+    return true;
+  }
+
+  // The names asked for that no entry has.
+  std::vector<std::string> unmatchedNames() const {
+    std::vector<std::string> names;
+    for (const auto& [key, name] : wanted_) {
+      if (!matched_.count(name)) names.push_back(name);
+    }
+    return names;
+  }
+
+ private:
+  Presence failure(const WalkEntry& entry, const std::string& what, const HostResult& result) {
+    complain(writtenName(entry) + ": " + what + ": " + describe(result));
+    return {Presence::Failed};
+  }
+
+  // The entry's data bytes from the archive, then zeros, not written, up to its size.
+  bool copyData(const WalkEntry& entry, HostHandle handle) {
+    std::vector<uint8_t> buffer(1 << 16);
+    int64_t from = entry.offset + EntryHeaderSize;
+    for (int64_t left = entry.available; left > 0;) {
+      uint32_t step = static_cast<uint32_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+      if (!source_.read(from, buffer.data(), step)) {
+        complain(archive_.path + ": cannot be read");
+        return false;
+      }
+      uint32_t moved = 0;
+      HostResult result = host_.writeFile(handle, buffer.data(), step, moved);
+      if (!result.done() || moved < step) {
+        failure(entry, "cannot be written", result.done() ? HostResult{HostAnswer::DiskFull} : result);
+        return false;
+      }
+      from += step;
+      left -= step;
+      showProgress(progress_, from);
+    }
+    if (entry.dataSize > entry.available) {
+      HostResult result = host_.extendFile(handle, entry.dataSize);
+      if (!result.done()) {
+        failure(entry, "cannot be written", result);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Host& host_;
+  ArchiveFile& archive_;
+  ArchiveSource source_;
+  Progress& progress_;
+  FileIdentity archiveIdentity_;
+  bool haveArchiveIdentity_ = false;
+  std::map<std::string, std::string> wanted_;  // upper-case code page 437 -> as given
+  std::set<std::string> matched_;
+  // The length of the files kelmbrix writes for entries that are not asked for.
+  std::map<std::string, int32_t> passedOver_;
+};
+
+// Says why the walk ended early; false when it did.
+bool reportStop(const std::string& archive, const WalkStop& stop, const std::vector<WalkEntry>& entries) {
+  std::string at = std::to_string(stop.offset);
+  switch (stop.reason) {
+    case StopReason::End: return true;
+    case StopReason::WrongFormat:
+      complain(archive + ": the wrong file format at " + at + ": kelmbrix stops there");
+      return false;
+    case StopReason::Error: {
+      std::string which = entries.empty() ? "" : " (\"" + printableName(entries.back().storedName) + "\")";
+      complain(archive + ": the entry at " + at + which + ": kelmbrix stops with run-time error " +
+               std::to_string(stop.error) + " (" + runTimeErrorMessage(stop.error) + ")");
+      return false;
+    }
+    case StopReason::Loop:
+      complain(archive + ": the entries skipped lead back to the one at " + at +
+               ": kelmbrix would ask about them for ever");
+      return false;
+    case StopReason::Failed: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int extractArchive(const std::string& archivePath, const std::string& directory, ExistingFiles existing,
+                   const std::vector<std::string>& names) {
+  ArchiveFile archive;
+  std::string why;
+  if (!openArchiveFile(archivePath, archive, why)) {
+    complain(archivePath + ": " + why);
+    return ExitProblem;
+  }
+  if (archive.length == 0) {
+    complain(archivePath + ": the archive is empty");
+    closeArchiveFile(archive);
+    return ExitProblem;
+  }
+  std::error_code error;
+  if (!directory.empty()) fs::current_path(directory, error);
+  if (error) {
+    complain(directory + ": " + error.message());
+    closeArchiveFile(archive);
+    return ExitProblem;
+  }
+#ifdef _WIN32
+  Win32Host host;
+#else
+  char program[] = "kelmpack";
+  char* arguments[] = {program, nullptr};
+  PosixHost host(1, arguments);
+#endif
+  Progress progress = startProgress("extracting " + archivePath, archive.length);
+  HostDirectory target(host, archive, names, progress);
+  std::vector<WalkEntry> entries;
+  Answer answer = existing == ExistingFiles::Overwrite ? Answer::Replace : Answer::Keep;
+  WalkStop stop = walkArchive(sourceOf(archive), answer, target, entries);
+  endProgress(progress);
+  closeArchiveFile(archive);
+
+  int status = reportStop(archivePath, stop, entries) ? ExitSuccess : ExitProblem;
+  for (const WalkEntry& entry : entries) {
+    if (existing != ExistingFiles::Refuse || !entry.skipped || !target.isSelected(entry)) continue;
+    std::string by = entry.earlier >= 0 ? " (written by the entry at " + std::to_string(entry.earlier) + ")" : "";
+    complain(writtenName(entry) + by + " has content: not replaced; --overwrite replaces it, --keep skips it");
+    status = ExitProblem;
+  }
+  for (const std::string& name : target.unmatchedNames()) {
+    complain(archivePath + ": no entry that kelmbrix reaches writes " + name);
+    status = ExitProblem;
+  }
+  return status;
+}

@@ -1,0 +1,129 @@
+// replace: new data for every entry stored under a name, every other byte of
+// the archive as it was.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/Cp437.h"
+#include "kelmpack/ArchiveFile.h"
+#include "kelmpack/Commands.h"
+#include "kelmpack/Replacement.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t MaxLength = 2147483647;
+
+std::string upperCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// Where an entry's header and its data, as far as the archive holds them, end.
+int64_t spanEnd(const EntrySpan& span, int64_t length) {
+  return std::min<int64_t>(span.offset + EntryHeaderSize, length) + span.available;
+}
+
+// The span's header with another data size; its other bytes as they were.
+void encodeWithSize(const EntrySpan& span, int32_t dataSize, uint8_t (&bytes)[EntryHeaderSize]) {
+  EntryHeader header;
+  decodeEntryHeader(span.header, header);
+  header.dataSize = dataSize;
+  encodeEntryHeader(header, bytes);
+}
+
+}  // namespace
+
+int replaceEntries(const std::string& archivePath, const std::string& name, const std::string& file) {
+  std::error_code error;
+  fs::file_status status = fs::status(file, error);
+  if (error || !fs::is_regular_file(status)) {
+    complain(file + ": " + (error ? error.message() : "not a regular file"));
+    return ExitUsage;
+  }
+  int64_t size = static_cast<int64_t>(fs::file_size(file, error));
+  if (error || size > MaxLength) {
+    complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
+    return ExitUsage;
+  }
+
+  ArchiveFile archive;
+  std::string why;
+  if (!openArchiveFile(archivePath, archive, why)) {
+    complain(archivePath + ": " + why);
+    return ExitProblem;
+  }
+  std::vector<EntrySpan> spans;
+  if (!entrySpans(sourceOf(archive), spans)) {
+    complain(archivePath + ": cannot be read");
+    closeArchiveFile(archive);
+    return ExitProblem;
+  }
+  std::string wanted;
+  std::vector<EntrySpan> matches;
+  if (utf8ToCp437(name, wanted)) {
+    for (const EntrySpan& span : spans) {
+      EntryHeader header;
+      decodeEntryHeader(span.header, header);
+      if (upperCase(storedNameBytes(header)) == upperCase(wanted)) matches.push_back(span);
+    }
+  }
+  if (matches.empty()) {
+    complain(archivePath + ": no entry is stored under the name " + name + "; the archive is left as it was");
+    closeArchiveFile(archive);
+    return ExitProblem;
+  }
+  int64_t newLength = archive.length;
+  for (const EntrySpan& span : matches) newLength += EntryHeaderSize + size - (spanEnd(span, archive.length) - span.offset);
+  if (newLength > MaxLength) {
+    complain(archivePath + ": would be larger than the 2147483647 bytes that kelmbrix reads");
+    closeArchiveFile(archive);
+    return ExitUsage;
+  }
+
+  Replacement replacement;
+  bool done = beginReplacement(archivePath, replacement, why);
+  Progress progress = startProgress("writing " + archivePath, newLength);
+  int64_t written = 0;
+  int64_t position = 0;
+  // The archive's bytes from position up to offset, unchanged.
+  auto keep = [&](int64_t offset) {
+    if (!seekArchiveFile(archive, position)) {
+      why = archivePath + ": cannot be read";
+      return false;
+    }
+    return copyIntoReplacement(replacement, archive.file, archivePath, offset - position, progress, written, why);
+  };
+  for (const EntrySpan& span : matches) {
+    if (!done) break;
+    uint8_t header[EntryHeaderSize];
+    encodeWithSize(span, static_cast<int32_t>(size), header);
+    std::FILE* in = nullptr;
+    done = keep(span.offset) && writeReplacement(replacement, header, sizeof header, why);
+    if (done) {
+      in = std::fopen(file.c_str(), "rb");
+      if (!in) why = file + ": " + std::strerror(errno);
+    }
+    done = done && in && copyIntoReplacement(replacement, in, file, size, progress, written, why);
+    if (in) std::fclose(in);
+    position = spanEnd(span, archive.length);
+  }
+  done = done && keep(archive.length);
+  endProgress(progress);
+  closeArchiveFile(archive);
+  if (done) {
+    done = commitReplacement(replacement, why);
+  } else if (replacement.file) {
+    abandonReplacement(replacement);
+  }
+  if (!done) {
+    complain(why + "; " + archivePath + " is left as it was");
+    return ExitProblem;
+  }
+  return ExitSuccess;
+}

@@ -1,0 +1,162 @@
+#include "kelmpack/Replacement.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary file of the run, removed when a signal ends the run.
+fs::path::value_type pendingTemporary[4096];
+volatile std::sig_atomic_t havePending = 0;
+
+void removePending() {
+  if (!havePending) return;
+#ifdef _WIN32
+  _wremove(pendingTemporary);
+#else
+  unlink(pendingTemporary);
+#endif
+}
+
+void removeTemporaryAndEnd(int signal) {
+  removePending();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void notePending(const fs::path& temporary) {
+  static bool handlersSet = false;
+  if (!handlersSet) {
+    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, removeTemporaryAndEnd);
+#ifndef _WIN32
+    std::signal(SIGHUP, removeTemporaryAndEnd);
+    // Past a file size limit a write fails, instead of ending the run unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    handlersSet = true;
+  }
+  havePending = 0;
+  const auto& native = temporary.native();
+  if (native.size() >= std::size(pendingTemporary)) return;
+  std::copy(native.begin(), native.end(), pendingTemporary);
+  pendingTemporary[native.size()] = 0;
+  havePending = 1;
+}
+
+// Creates a new file that did not exist before.
+std::FILE* createExclusively(const fs::path& path) {
+#ifdef _WIN32
+  int descriptor = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+#else
+  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+#endif
+}
+
+bool flushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+#ifdef _WIN32
+  return _commit(_fileno(file)) == 0;
+#else
+  return fsync(fileno(file)) == 0;
+#endif
+}
+
+}  // namespace
+
+bool beginReplacement(const fs::path& target, Replacement& replacement, std::string& why) {
+  std::error_code error;
+  replacement.target = target;
+  if (fs::is_symlink(fs::symlink_status(target, error))) replacement.target = fs::canonical(target, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    why = target.string() + ": " + error.message();
+    return false;
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path name = "." + replacement.target.filename().string() + ".kelmpack-" + std::to_string(random() % 1000000000u);
+    replacement.temporary = replacement.target.parent_path() / name;
+    notePending(replacement.temporary);
+    replacement.file = createExclusively(replacement.temporary);
+    if (replacement.file) return true;
+    if (errno != EEXIST) break;
+  }
+  havePending = 0;
+  why = "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+bool writeReplacement(Replacement& replacement, const uint8_t* bytes, size_t count, std::string& why) {
+  if (std::fwrite(bytes, 1, count, replacement.file) == count) return true;
+  why = "cannot write " + replacement.target.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+bool copyIntoReplacement(Replacement& replacement, std::FILE* from, const std::string& fromName, int64_t count,
+                         Progress& progress, int64_t& done, std::string& why) {
+  std::vector<uint8_t> buffer(1 << 16);
+  while (count > 0) {
+    size_t step = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(buffer.size())));
+    size_t got = std::fread(buffer.data(), 1, step, from);
+    if (got < step) {
+      why = fromName + ": " + (std::ferror(from) ? std::strerror(errno) : "shorter than it was");
+      return false;
+    }
+    if (!writeReplacement(replacement, buffer.data(), got, why)) return false;
+    count -= static_cast<int64_t>(got);
+    done += static_cast<int64_t>(got);
+    showProgress(progress, done);
+  }
+  return true;
+}
+
+bool commitReplacement(Replacement& replacement, std::string& why) {
+  bool written = flushToDisk(replacement.file);
+  int error = written ? 0 : errno;
+  if (std::fclose(replacement.file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  replacement.file = nullptr;
+  if (!written) {
+    why = "cannot write " + replacement.target.string() + ": " + std::strerror(error);
+    abandonReplacement(replacement);
+    return false;
+  }
+  std::error_code failure;
+  fs::file_status old = fs::status(replacement.target, failure);
+  if (!failure && fs::exists(old)) fs::permissions(replacement.temporary, old.permissions(), failure);
+  fs::rename(replacement.temporary, replacement.target, failure);
+  if (failure) {
+    why = "cannot put the new " + replacement.target.string() + " in place: " + failure.message();
+    abandonReplacement(replacement);
+    return false;
+  }
+  havePending = 0;
+  return true;
+}
+
+void abandonReplacement(Replacement& replacement) {
+  if (replacement.file) std::fclose(replacement.file);
+  replacement.file = nullptr;
+  std::error_code ignored;
+  fs::remove(replacement.temporary, ignored);
+  havePending = 0;
+}

@@ -1,0 +1,63 @@
+// kelmpack: lists, checks, creates, changes and extracts Tarnwick Zarvo
+// archives, predicting exactly what kelmbrix does with them.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "kelmpack/Commands.h"
+#include "kelmpack/Version.h"
+
+void complain(const std::string& message) { std::fprintf(stderr, "kelmpack: %s\n", message.c_str()); }
+
+int main(int argc, char** argv) {
+  CLI::App app{"List, check, create, replace and extract Tarnwick Zarvo archives as kelmbrix reads them.",
+               "kelmpack"};
+  app.set_version_flag("--version", "kelmpack " KELMPACK_VERSION);
+  app.require_subcommand(1);
+
+  std::string archive;
+  bool json = false;
+  CLI::App* list = app.add_subcommand("list", "The entries in the order kelmbrix meets them.");
+  list->add_flag("--json", json, "One JSON object instead of text");
+  list->add_option("ARCHIVE", archive, "The archive")->required();
+
+  CLI::App* check = app.add_subcommand("check", "Exit 0 when kelmbrix gives back every file as stored.");
+  check->add_option("ARCHIVE", archive, "The archive")->required();
+
+  bool force = false;
+  std::vector<std::string> files;
+  CLI::App* create = app.add_subcommand("create", "A new archive of the files, in the order given.");
+  create->add_flag("--force", force, "Replace an existing archive");
+  create->add_option("ARCHIVE", archive, "The archive to write")->required();
+  create->add_option("FILE", files, "The files to store")->required();
+
+  std::string name;
+  std::string file;
+  CLI::App* replace = app.add_subcommand("replace", "New data for every entry stored under NAME.");
+  replace->add_option("ARCHIVE", archive, "The archive to change")->required();
+  replace->add_option("NAME", name, "The stored name, in any case")->required();
+  replace->add_option("FILE", file, "The new data")->required();
+
+  std::string directory;
+  bool overwrite = false;
+  bool keep = false;
+  std::vector<std::string> names;
+  CLI::App* extract = app.add_subcommand("extract", "The files kelmbrix writes, without its questions.");
+  extract->add_option("-C", directory, "Extract into DIR instead of the current directory")->option_text("DIR");
+  CLI::Option* overwriteFlag = extract->add_flag("--overwrite", overwrite, "Replace existing files with content");
+  extract->add_flag("--keep", keep, "Leave existing files with content as they are")->excludes(overwriteFlag);
+  extract->add_option("ARCHIVE", archive, "The archive")->required();
+  extract->add_option("NAME", names, "Only the files of these names, in any case");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    int status = app.exit(error);
+    return status == 0 ? ExitSuccess : ExitUsage;
+  }
+  if (list->parsed()) return listArchive(archive, json);
+  if (check->parsed()) return checkArchive(archive);
+  if (create->parsed()) return createArchive(archive, files, force);
+  if (replace->parsed()) return replaceEntries(archive, name, file);
+  ExistingFiles existing = overwrite ? ExistingFiles::Overwrite : keep ? ExistingFiles::Keep : ExistingFiles::Refuse;
+  return extractArchive(archive, directory, existing, names);
+}
