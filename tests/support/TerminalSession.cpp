@@ -66,6 +66,18 @@ std::string runCollecting(const std::vector<std::string>& command) {
   return out;
 }
 
+// A file of /proc, "" when its process has gone meanwhile (which makes the
+// stream library throw).
+std::string readProcessFile(const fs::path& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
 Screen splitRows(const std::string& text) {
   Screen rows;
   std::istringstream in(text);
@@ -198,7 +210,7 @@ int childPid(int parent) {
     int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
     // The fourth field of stat is the parent; the name in parentheses may hold blanks.
-    std::string stat = readWhole(fs::path("/proc") / entry->d_name / "stat");
+    std::string stat = readProcessFile(fs::path("/proc") / entry->d_name / "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
@@ -215,7 +227,7 @@ int childPid(int parent) {
 }
 
 char processState(int pid) {
-  std::string stat = readWhole(fs::path("/proc") / std::to_string(pid) / "stat");
+  std::string stat = readProcessFile(fs::path("/proc") / std::to_string(pid) / "stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return 0;
   return stat[close + 2];
