@@ -25,6 +25,14 @@ TEST(Win32KeysTest, ConsoleEventsBecomePcKeys) {
       {"e acute", 'E', 0x12, u'\u00E9', 0, true, 0x82, 0x12},
       {"euro sign, not in code page 437", 'E', 0x12, u'\u20AC', RightAltPressed | LeftCtrlPressed, false, 0, 0},
       {"Shift alone", 0x10, 0x2A, 0, ShiftPressed, false, 0, 0},
+      {"Alt alone", 0x12, 0x38, 0, LeftAltPressed, false, 0, 0},
+      {"right Alt alone", 0x12, 0x38, 0, RightAltPressed, false, 0, 0},
+      {"Ctrl alone", 0x11, 0x1D, 0, LeftCtrlPressed, false, 0, 0},
+      {"Windows key with Alt", 0x5B, 0x5B, 0, LeftAltPressed, false, 0, 0},
+      {"Caps Lock with Alt", 0x14, 0x3A, 0, LeftAltPressed, false, 0, 0},
+      {"Ctrl-2", '2', 0x03, 0, LeftCtrlPressed, true, 0, 0x03},
+      {"Ctrl-Shift-2 (Ctrl-@)", '2', 0x03, 0, LeftCtrlPressed | ShiftPressed, true, 0, 0x03},
+      {"Ctrl-3 types nothing", '3', 0x04, 0, LeftCtrlPressed, false, 0, 0},
       {"F1", 0x70, 0x3B, 0, 0, true, 0, 0x3B},
       {"F10", 0x79, 0x44, 0, 0, true, 0, 0x44},
       {"Shift-F1", 0x70, 0x3B, 0, ShiftPressed, true, 0, 0x54},
@@ -52,6 +60,17 @@ TEST(Win32KeysTest, ConsoleEventsBecomePcKeys) {
       EXPECT_EQ(key.scanCode, c.pcScanCode) << c.what;
     }
   }
+}
+
+// The run's console mode from what a console starts with: Windows' usual
+// mode, and one with terminal sequences for keys.
+TEST(Win32KeysTest, TheRunTakesKeysOneAtATimeWithCtrlCAmongThem) {
+  constexpr uint32_t Processed = 0x1, Line = 0x2, Echo = 0x4, Window = 0x8, Mouse = 0x10, Insert = 0x20,
+                     QuickEdit = 0x40, Extended = 0x80, AutoPosition = 0x100, VirtualTerminal = 0x200;
+  EXPECT_EQ(keyInputMode(Processed | Line | Echo | Mouse | Insert | QuickEdit | Extended | AutoPosition),
+            Mouse | Insert | QuickEdit | Extended | AutoPosition);
+  EXPECT_EQ(keyInputMode(Processed | Window | VirtualTerminal), Window);
+  EXPECT_EQ(keyInputMode(0), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@ namespace {
 constexpr uint16_t VkCancel = 0x03;
 constexpr uint16_t VkTab = 0x09;
 constexpr uint16_t VkClear = 0x0C;
+constexpr uint16_t VkShift = 0x10;
+constexpr uint16_t VkPause = 0x13;
+constexpr uint16_t VkCapital = 0x14;
 constexpr uint16_t VkPrior = 0x21;
 constexpr uint16_t VkNext = 0x22;
 constexpr uint16_t VkEnd = 0x23;
@@ -18,10 +21,16 @@ constexpr uint16_t VkRight = 0x27;
 constexpr uint16_t VkDown = 0x28;
 constexpr uint16_t VkInsert = 0x2D;
 constexpr uint16_t VkDelete = 0x2E;
+constexpr uint16_t VkLeftWindows = 0x5B;
+constexpr uint16_t VkApplications = 0x5D;
 constexpr uint16_t VkF1 = 0x70;
 constexpr uint16_t VkF10 = 0x79;
 constexpr uint16_t VkF11 = 0x7A;
 constexpr uint16_t VkF12 = 0x7B;
+constexpr uint16_t VkNumLock = 0x90;
+constexpr uint16_t VkScroll = 0x91;
+constexpr uint16_t VkLeftShift = 0xA0;
+constexpr uint16_t VkRightMenu = 0xA5;
 constexpr uint16_t VkOemPlus = 0xBB;
 constexpr uint16_t VkOemMinus = 0xBD;
 
@@ -42,7 +51,26 @@ constexpr NavigationKey NavigationKeys[] = {
 
 KeyStroke extended(uint8_t scanCode) { return KeyStroke{0, scanCode}; }
 
+// Shift, Ctrl, Alt, the Windows and menu keys and the lock keys: pressed
+// alone they type nothing, as on the PC (where Alt-Tab away from the window
+// leaves Alt's own event behind).
+bool isModifierKey(uint16_t virtualKey) {
+  return (virtualKey >= VkShift && virtualKey <= VkCapital && virtualKey != VkPause) ||
+         (virtualKey >= VkLeftWindows && virtualKey <= VkApplications) || virtualKey == VkNumLock ||
+         virtualKey == VkScroll || (virtualKey >= VkLeftShift && virtualKey <= VkRightMenu);
+}
+
+// The console input mode bits of Windows.
+constexpr uint32_t ProcessedInput = 0x0001;
+constexpr uint32_t LineInput = 0x0002;
+constexpr uint32_t EchoInput = 0x0004;
+constexpr uint32_t VirtualTerminalInput = 0x0200;
+
 }  // namespace
+
+uint32_t keyInputMode(uint32_t foundMode) {
+  return foundMode & ~(ProcessedInput | LineInput | EchoInput | VirtualTerminalInput);
+}
 
 bool pcKeyFromEvent(uint16_t virtualKey, uint16_t scanCode, char16_t character, uint32_t controlState,
                     KeyStroke& key) {
@@ -51,6 +79,7 @@ bool pcKeyFromEvent(uint16_t virtualKey, uint16_t scanCode, char16_t character, 
   bool altGr = (controlState & RightAltPressed) && (controlState & LeftCtrlPressed);
   bool alt = (controlState & (LeftAltPressed | RightAltPressed)) && !altGr;
 
+  if (isModifierKey(virtualKey)) return false;
   if (virtualKey == VkCancel) {
     key = extended(0);  // Ctrl-Break leaves an empty entry
     return true;
@@ -92,6 +121,11 @@ bool pcKeyFromEvent(uint16_t virtualKey, uint16_t scanCode, char16_t character, 
     } else {
       return false;
     }
+    return true;
+  }
+  // Ctrl-2 (Ctrl-@) types the character 0; the PC gives it as the 2 key's scan code, 3.
+  if (ctrl && character == 0 && (virtualKey == '2' || scanCode == 0x03)) {
+    key = extended(0x03);
     return true;
   }
   if (character == 0) return false;
