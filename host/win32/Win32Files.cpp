@@ -1,0 +1,438 @@
+// The file services on Windows: resolved DOS names found by the rules of
+// Win32Names, then reached through the wide Win32 file API by the real names
+// of the entries ("\\?\" paths, so that no name is reshaped on the way).
+#include <windows.h>
+
+#include <vector>
+
+#include "host/DosNames.h"
+#include "host/win32/Win32State.h"
+
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HostResult answer(HostAnswer a) { return HostResult{a, {}}; }
+
+HostResult deviceFailure(DeviceFailureKind kind, bool isDisk = true) {
+  HostResult result{HostAnswer::DeviceFailure, {}};
+  result.failure.kind = kind;
+  result.failure.isDisk = isDisk;
+  return result;
+}
+
+// The Win32 error codes descend from the DOS ones.
+HostResult answerForError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return answer(HostAnswer::Done);
+    case ERROR_FILE_NOT_FOUND: return answer(HostAnswer::FileNotFound);
+    case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: case ERROR_DIRECTORY:
+      return answer(HostAnswer::PathNotFound);
+    case ERROR_INVALID_DRIVE: return answer(HostAnswer::NoSuchDrive);
+    case ERROR_TOO_MANY_OPEN_FILES: return answer(HostAnswer::TooManyOpenFiles);
+    case ERROR_ACCESS_DENIED: case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: case ERROR_CANT_ACCESS_FILE:
+      return answer(HostAnswer::AccessDenied);
+    case ERROR_SHARING_VIOLATION: return answer(HostAnswer::SharingViolation);
+    case ERROR_LOCK_VIOLATION: return answer(HostAnswer::LockViolation);
+    case ERROR_CANNOT_MAKE: return answer(HostAnswer::DirectoryFull);
+    case ERROR_WRITE_PROTECT: return deviceFailure(DeviceFailureKind::WriteProtected);
+    case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST: return deviceFailure(DeviceFailureKind::UnknownUnit);
+    case ERROR_NOT_READY: return deviceFailure(DeviceFailureKind::NotReady);
+    case ERROR_NOT_DOS_DISK: case ERROR_UNRECOGNIZED_MEDIA: return deviceFailure(DeviceFailureKind::UnknownMedium);
+    case ERROR_OUT_OF_PAPER: return deviceFailure(DeviceFailureKind::OutOfPaper, false);
+    case ERROR_WRITE_FAULT: return deviceFailure(DeviceFailureKind::WriteFault);
+    case ERROR_READ_FAULT: return deviceFailure(DeviceFailureKind::ReadFault);
+    case ERROR_CRC: case ERROR_SEEK: case ERROR_SECTOR_NOT_FOUND: case ERROR_GEN_FAILURE: case ERROR_IO_DEVICE:
+      return deviceFailure(DeviceFailureKind::GeneralFailure);
+    default: return answer(HostAnswer::Refused);
+  }
+}
+
+HostResult lastError() { return answerForError(GetLastError()); }
+
+HANDLE handleOf(HostHandle handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
+HostHandle hostHandleOf(HANDLE handle) { return static_cast<HostHandle>(reinterpret_cast<intptr_t>(handle)); }
+
+HostResult answerForMapping(WindowsMapping mapping) {
+  switch (mapping) {
+    case WindowsMapping::Found: return answer(HostAnswer::Done);
+    case WindowsMapping::Missing: return answer(HostAnswer::FileNotFound);
+    case WindowsMapping::ParentMissing: return answer(HostAnswer::PathNotFound);
+    case WindowsMapping::NoSuchDrive: return answer(HostAnswer::NoSuchDrive);
+  }
+  return answer(HostAnswer::Refused);
+}
+
+// A text that Windows fills in: asked again with the length it reports until
+// it fits, so that a long path is never cut or left unfilled.
+template <typename Call>
+bool filledText(Call call, std::u16string& text) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      text = utf16(buffer.data());
+      return true;
+    }
+    buffer.resize(length + 1);
+  }
+}
+
+// The real long names of a path's folders, whatever spelling Windows kept.
+std::u16string longPathOf(const std::u16string& path) {
+  std::u16string normal;
+  bool ok = filledText([&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(wide(path), buffer, size); }, normal);
+  return ok ? normal : path;
+}
+
+WindowsEntry entryOf(const WIN32_FIND_DATAW& found) {
+  WindowsEntry entry;
+  entry.name = utf16(found.cFileName);
+  entry.shortName = utf16(found.cAlternateFileName);
+  entry.attributes = found.dwFileAttributes;
+  entry.reparseTag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+  return entry;
+}
+
+// Whether an opened handle is the entry of that long name. Windows also opens
+// an entry by its short name, so a name can reach an entry it is not; and a
+// link that Windows does not report as one (wine's view of a Unix symbolic
+// link) leads elsewhere. Either way the entry is not written or deleted.
+bool hasName(HANDLE file, const std::u16string& name) {
+  std::u16string path;
+  if (!filledText([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+      }, path)) {
+    return false;
+  }
+  size_t cut = path.find_last_of(u"\\/");
+  return (cut == std::u16string::npos ? path : path.substr(cut + 1)) == name;
+}
+
+bool isLinkHandle(HANDLE file) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(tag.ReparseTag);
+}
+
+// Ordinary files as directory search sees them: no hidden or system files,
+// no directories. A link counts, so that it is matched and then refused.
+bool isOrdinary(const WindowsEntry& entry) {
+  return !(entry.attributes & (WindowsHidden | WindowsSystem | WindowsDirectory));
+}
+
+bool deviceOf(const DosName& name, std::u16string& device) {
+  return name.size() > 2 && name[1] == ':' && windowsDeviceOfName(lastComponent(name), device);
+}
+
+HostResult track(Win32Host::State& state, HANDLE file, HostHandle& handle) {
+  state.openFiles.insert(file);
+  handle = hostHandleOf(file);
+  return answer(HostAnswer::Done);
+}
+
+HostResult openDevice(Win32Host::State& state, const std::u16string& device, DWORD rights, HostHandle& handle) {
+  HANDLE file = CreateFileW(wide(device), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError();
+  return track(state, file, handle);
+}
+
+}  // namespace
+
+bool SystemFolders::list(const std::u16string& directory, std::vector<WindowsEntry>& entries) {
+  entries.clear();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(wide(joinWindowsPath(directory, u"*")), FindExInfoStandard, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    std::u16string name = utf16(found.cFileName);
+    if (name != u"." && name != u"..") entries.push_back(entryOf(found));
+  } while (FindNextFileW(search, &found));
+  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
+bool SystemFolders::lookUp(const std::u16string& directory, const std::u16string& name, WindowsEntry& entry) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(joinWindowsPath(directory, name)), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  // Found by its own name, not by its short name.
+  if (utf16(found.cFileName) != name) return false;
+  entry = entryOf(found);
+  return true;
+}
+
+bool SystemFolders::processDirectory(std::u16string& path) {
+  if (!filledText([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); }, path)) return false;
+  path = longPathOf(path);
+  return true;
+}
+
+bool SystemFolders::driveDirectory(uint8_t drive, std::u16string& path) {
+  // Windows keeps a current directory for every drive; "X:" names it.
+  const wchar_t relative[] = {static_cast<wchar_t>(drive), L':', 0};
+  if (!filledText([&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(relative, size, buffer, nullptr); },
+                  path)) {
+    return false;
+  }
+  path = longPathOf(path);
+  return true;
+}
+
+uint32_t SystemFolders::drivesInUse() { return GetLogicalDrives(); }
+
+void closeOpenFiles(Win32Host::State& state) {
+  for (HANDLE file : state.openFiles) CloseHandle(file);
+  state.openFiles.clear();
+}
+
+HostResult Win32Host::openExisting(const DosName& name, FileAccess access, HostHandle& handle) {
+  FileCall call(*state_);
+  DWORD rights = access == FileAccess::ReadWrite  ? GENERIC_READ | GENERIC_WRITE
+                 : access == FileAccess::WriteOnly ? GENERIC_WRITE
+                                                   : GENERIC_READ;
+  std::u16string device;
+  if (deviceOf(name, device)) return openDevice(*state_, device, rights, handle);
+  MappedWindowsName mapped;
+  WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
+  if (mapping != WindowsMapping::Found) return answerForMapping(mapping);
+  if (mapped.isDirectoryItself || (mapped.entry.attributes & WindowsDirectory)) return answer(HostAnswer::AccessDenied);
+  bool writing = access != FileAccess::ReadOnly;
+  // Output never goes through a link, and a read-only file is never written,
+  // whatever rights the process has: both open for reading only.
+  if (writing && (isLink(mapped.entry) || (mapped.entry.attributes & WindowsReadOnly))) {
+    return answer(HostAnswer::AccessDenied);
+  }
+  // A link is read through. Writing opens the entry itself and checks that it
+  // is the entry the name found, so that a link put in its place since the
+  // listing was read is refused, not followed; other reparse points (cloud
+  // placeholders) are left to their file system.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (writing && !(mapped.entry.attributes & WindowsReparsePoint)) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE file = CreateFileW(wide(mapped.path()), rights, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError();
+  if (writing && (isLinkHandle(file) || !hasName(file, mapped.entry.name))) {
+    CloseHandle(file);
+    return answer(HostAnswer::AccessDenied);
+  }
+  return track(*state_, file, handle);
+}
+
+HostResult Win32Host::createFile(const DosName& name, HostHandle& handle) {
+  FileCall call(*state_);
+  std::u16string device;
+  if (deviceOf(name, device)) return openDevice(*state_, device, GENERIC_READ | GENERIC_WRITE, handle);
+  MappedWindowsName mapped;
+  WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
+  if (mapping == WindowsMapping::Found && mapped.isDirectoryItself) return answer(HostAnswer::AccessDenied);
+  if (mapping != WindowsMapping::Found && mapping != WindowsMapping::Missing) return answerForMapping(mapping);
+  // Under the name itself, whatever entry of another case the name finds.
+  // Exclusive, and never through a link that stands at the name.
+  WindowsEntry created;
+  created.name = nameOfCp437(lastComponent(name));
+  created.attributes = FILE_ATTRIBUTE_ARCHIVE;
+  HANDLE file = CreateFileW(wide(joinWindowsPath(mapped.directory, created.name)), GENERIC_READ | GENERIC_WRITE,
+                            ShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError();
+  noteWindowsCreated(state_->names, mapped.directory, created);
+  return track(*state_, file, handle);
+}
+
+HostResult Win32Host::closeFile(HostHandle handle) {
+  FileCall call(*state_);
+  state_->openFiles.erase(handleOf(handle));
+  if (!CloseHandle(handleOf(handle))) return lastError();
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+  FileCall call(*state_);
+  moved = 0;
+  while (moved < count) {
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle), destination + moved, count - moved, &got, nullptr)) {
+      if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) break;
+      return lastError();
+    }
+    if (got == 0) break;
+    moved += got;
+  }
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
+  FileCall call(*state_);
+  moved = 0;
+  while (moved < count) {
+    DWORD put = 0;
+    if (!WriteFile(handleOf(handle), source + moved, count - moved, &put, nullptr)) {
+      // A full disk is a short count, as DOS reported it.
+      DWORD error = GetLastError();
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) break;
+      return answerForError(error);
+    }
+    if (put == 0) break;
+    moved += put;
+  }
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
+  FileCall call(*state_);
+  DWORD method = origin == SeekOrigin::Start ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(handleOf(handle), distance, &position, method)) return lastError();
+  reached = position.QuadPart;
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::extendFile(HostHandle handle, int64_t length) {
+  FileCall call(*state_);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handleOf(handle), &size)) return lastError();
+  if (size.QuadPart >= length) return answer(HostAnswer::Done);
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position;
+  LARGE_INTEGER end;
+  end.QuadPart = length;
+  if (!SetFilePointerEx(handleOf(handle), zero, &position, FILE_CURRENT) ||
+      !SetFilePointerEx(handleOf(handle), end, nullptr, FILE_BEGIN) || !SetEndOfFile(handleOf(handle))) {
+    DWORD error = GetLastError();
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? answer(HostAnswer::DiskFull)
+                                                                       : answerForError(error);
+  }
+  if (!SetFilePointerEx(handleOf(handle), position, nullptr, FILE_BEGIN)) return lastError();
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::deleteFile(const DosName& name) {
+  FileCall call(*state_);
+  MappedWindowsName mapped;
+  WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
+  if (mapping == WindowsMapping::NoSuchDrive) return answerForMapping(mapping);
+  if (mapping != WindowsMapping::Found || mapped.isDirectoryItself || !isOrdinary(mapped.entry)) {
+    return answer(HostAnswer::FileNotFound);
+  }
+  // A link and a read-only file stay.
+  if (isLink(mapped.entry) || (mapped.entry.attributes & WindowsReadOnly)) return answer(HostAnswer::AccessDenied);
+  // Deleted through a handle on the entry itself, once its name is checked,
+  // so that exactly the entry the name found goes.
+  HANDLE file = CreateFileW(wide(mapped.path()), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Another program holding the file open without sharing its deletion is a
+  // sharing violation, which DOS reported as a critical error.
+  auto refusal = [](DWORD error) {
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return answerForError(error);
+    HostResult result = deviceFailure(DeviceFailureKind::GeneralFailure);
+    result.failure.sharingViolation = true;
+    return result;
+  };
+  if (file == INVALID_HANDLE_VALUE) return refusal(GetLastError());
+  HostResult result = answer(HostAnswer::Done);
+  BY_HANDLE_FILE_INFORMATION information;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!GetFileInformationByHandle(file, &information)) {
+    result = lastError();
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || isLinkHandle(file) ||
+             !hasName(file, mapped.entry.name)) {
+    result = answer(HostAnswer::AccessDenied);
+  } else if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    result = refusal(GetLastError());
+  }
+  CloseHandle(file);
+  if (result.done()) noteWindowsDeleted(state_->names, mapped);
+  return result;
+}
+
+HostResult Win32Host::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+  FileCall call(*state_);
+  names.clear();
+  MappedWindowsName directory;
+  WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, parentPart(pattern), directory);
+  if (mapping == WindowsMapping::NoSuchDrive) return answerForMapping(mapping);
+  if (mapping != WindowsMapping::Found || !(directory.entry.attributes & WindowsDirectory)) {
+    return answer(HostAnswer::PathNotFound);
+  }
+  std::string wanted = lastComponent(pattern);
+  if (wanted.empty()) return answer(HostAnswer::Done);
+  if (!isDosPattern(wanted)) {
+    // One name finds the one entry that it maps to, never others that resolve alike.
+    MappedWindowsName mapped;
+    if (mapWindowsName(state_->names, state_->folders, pattern, mapped) == WindowsMapping::Found &&
+        !mapped.isDirectoryItself && isOrdinary(mapped.entry)) {
+      names.push_back(wanted);
+    }
+    return answer(HostAnswer::Done);
+  }
+  std::u16string path = directory.path();
+  WindowsListing* listing = windowsListing(state_->names, state_->folders, path);
+  if (!listing) return answer(HostAnswer::Refused);
+  // Only entries that their DOS names find again, so that deleting each match deletes that entry.
+  for (size_t i = 0; i < listing->entries.size(); ++i) {
+    const WindowsEntry& entry = listing->entries[i];
+    std::string bytes;
+    std::string form;
+    size_t found = 0;
+    if (entry.name.empty() || !isOrdinary(entry) || !cp437OfName(entry.name, bytes) || !dosFormOfEntry(bytes, form) ||
+        !dosNameMatches(wanted, form) || !findListingEntry(*listing, form, true, found) || found != i) {
+      continue;
+    }
+    names.push_back(form);
+  }
+  return answer(HostAnswer::Done);
+}
+
+uint8_t Win32Host::currentDrive() {
+  FileCall call(*state_);
+  return currentWindowsDrive(state_->names, state_->folders);
+}
+
+HostResult Win32Host::currentDirectory(uint8_t drive, std::string& directory) {
+  FileCall call(*state_);
+  return answer(currentWindowsDirectory(state_->names, state_->folders, drive, directory));
+}
+
+HostResult Win32Host::deviceInformation(HostHandle handle, DeviceInformation& information) {
+  information = DeviceInformation{};
+  DWORD type = GetFileType(handleOf(handle));
+  information.isCharacterDevice = type == FILE_TYPE_CHAR;
+  DWORD mode = 0;
+  information.isConsoleOutput = information.isCharacterDevice && GetConsoleMode(handleOf(handle), &mode);
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::setRawMode(HostHandle) { return answer(HostAnswer::Done); }
+
+HostResult Win32Host::identifyHandle(HostHandle handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handleOf(handle), &information)) return lastError();
+  identity.device = information.dwVolumeSerialNumber;
+  identity.node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::identifyName(const DosName& name, FileIdentity& identity) {
+  std::u16string path;
+  {
+    FileCall call(*state_);
+    if (!deviceOf(name, path)) {
+      MappedWindowsName mapped;
+      WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
+      if (mapping != WindowsMapping::Found) return answerForMapping(mapping);
+      path = mapped.path();
+    }
+  }
+  HANDLE file = CreateFileW(wide(path), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError();
+  HostResult result = identifyHandle(hostHandleOf(file), identity);
+  CloseHandle(file);
+  return result;
+}

@@ -1,0 +1,402 @@
+#include "host/win32/Win32Names.h"
+
+#include <algorithm>
+
+#include "host/Cp437.h"
+#include "host/DosNames.h"
+
+namespace {
+
+constexpr uint32_t NameSurrogateBit = 0x20000000;
+
+// Stands for a folder of the current directory's path that no DOS name finds.
+// It holds characters no typed name may hold, so only the current directory
+// itself can produce it, and it is never looked up by name.
+const std::string NoDosNameComponent = "<>";
+
+const std::u16string LongPathPrefix = u"\\\\?\\";
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::vector<std::u16string> splitComponents(const std::u16string& text) {
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (char16_t c : text) {
+    if (isSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::vector<std::string> dosComponents(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+uint8_t upperLetter(char16_t c) { return static_cast<uint8_t>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c); }
+
+std::string upperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The distinct entries of an index slot that are still there.
+std::vector<size_t> liveEntries(const WindowsListing& listing,
+                                const std::unordered_map<std::string, std::vector<size_t>>& index,
+                                const std::string& key) {
+  std::vector<size_t> live;
+  auto found = index.find(key);
+  if (found == index.end()) return live;
+  for (size_t i : found->second) {
+    if (!listing.entries[i].name.empty() && std::find(live.begin(), live.end(), i) == live.end()) live.push_back(i);
+  }
+  return live;
+}
+
+void eraseFrom(std::unordered_map<std::string, std::vector<size_t>>& index, const std::string& key, size_t i) {
+  auto found = index.find(key);
+  if (found == index.end()) return;
+  std::vector<size_t>& slot = found->second;
+  slot.erase(std::remove(slot.begin(), slot.end(), i), slot.end());
+}
+
+// The keys under which an entry is found as a folder on the way.
+std::vector<std::string> formsOf(const WindowsEntry& entry) {
+  std::vector<std::string> forms;
+  std::string form;
+  if (typedFormOfName(entry.name, form)) forms.push_back(form);
+  std::string alias;
+  if (!entry.shortName.empty() && typedFormOfName(entry.shortName, alias) && alias != form) forms.push_back(alias);
+  return forms;
+}
+
+// The entry of a folder of the current directory's path: the one of exactly
+// that name, else the only one of that name in another case of a to z (the
+// path as Windows reports it keeps the case it was typed in).
+bool findCurrentFolder(const WindowsListing& listing, const std::u16string& part, size_t& index) {
+  auto at = listing.byName.find(part);
+  if (at != listing.byName.end()) {
+    index = at->second;
+    return true;
+  }
+  std::string bytes;
+  if (!cp437OfName(part, bytes)) return false;
+  std::vector<size_t> alike = liveEntries(listing, listing.byUpperName, upperAscii(bytes));
+  if (alike.size() != 1) return false;
+  index = alike.front();
+  return true;
+}
+
+// Reads the drive's root and current directory, and gives each folder of the
+// current directory the DOS name that finds it from its parent.
+void readDrive(WindowsNames& names, WindowsFolders& folders, uint8_t letter, const WindowsPath& current) {
+  WindowsDrive& drive = names.drives[letter];
+  drive.read = true;
+  drive.exists = true;
+  drive.root = current.root;
+  drive.current = current.components;
+  drive.currentDos.clear();
+  std::u16string path = drive.root;
+  for (std::u16string& part : drive.current) {
+    std::string dosName = NoDosNameComponent;
+    WindowsListing* listing = windowsListing(names, folders, path);
+    size_t index = 0;
+    if (listing && findCurrentFolder(*listing, part, index)) {
+      part = listing->entries[index].name;
+      for (const std::string& candidate : formsOf(listing->entries[index])) {
+        size_t found = 0;
+        if (findListingEntry(*listing, candidate, false, found) && found == index) {
+          dosName = candidate;
+          break;
+        }
+      }
+    }
+    drive.currentDos.push_back(dosName);
+    path = joinWindowsPath(path, part);
+  }
+}
+
+WindowsDrive& driveOf(WindowsNames& names, WindowsFolders& folders, uint8_t letter) {
+  currentWindowsDrive(names, folders);
+  WindowsDrive& drive = names.drives[letter];
+  if (drive.read) return drive;
+  drive.read = true;
+  bool inUse = letter >= 'A' && letter <= 'Z' && (folders.drivesInUse() >> (letter - 'A') & 1);
+  if (!inUse) return drive;
+  std::u16string path;
+  WindowsPath split;
+  std::u16string root = LongPathPrefix + static_cast<char16_t>(letter) + u':';
+  if (!folders.driveDirectory(letter, path) || !splitWindowsPath(path, split) || split.root != root) {
+    split = WindowsPath{root, {}};
+  }
+  readDrive(names, folders, letter, split);
+  return names.drives[letter];
+}
+
+bool isDirectoryEntry(const WindowsEntry& entry) { return entry.attributes & WindowsDirectory; }
+
+}  // namespace
+
+bool isLinkTag(uint32_t reparseTag) { return reparseTag & NameSurrogateBit; }
+
+bool isLink(const WindowsEntry& entry) { return (entry.attributes & WindowsReparsePoint) && isLinkTag(entry.reparseTag); }
+
+bool splitWindowsPath(const std::u16string& path, WindowsPath& split) {
+  split = WindowsPath{};
+  std::u16string rest = path;
+  bool longForm = rest.size() >= 4 && isSeparator(rest[0]) && isSeparator(rest[1]) && (rest[2] == u'?' || rest[2] == u'.') &&
+                  isSeparator(rest[3]);
+  if (longForm) rest = rest.substr(4);
+  if (rest.size() >= 2 && isDriveLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || isSeparator(rest[2]))) {
+    split.root = LongPathPrefix + static_cast<char16_t>(upperLetter(rest[0])) + u':';
+    split.components = splitComponents(rest.substr(2));
+    return true;
+  }
+  std::vector<std::u16string> parts;
+  if (longForm) {
+    parts = splitComponents(rest);
+    bool unc = !parts.empty() && parts[0].size() == 3 && upperLetter(parts[0][0]) == 'U' &&
+               upperLetter(parts[0][1]) == 'N' && upperLetter(parts[0][2]) == 'C';
+    if (unc) {
+      parts.erase(parts.begin());
+    } else {
+      // Another volume's name, such as Volume{...}: the root is that name.
+      if (parts.empty()) return false;
+      split.root = LongPathPrefix + parts[0];
+      split.components.assign(parts.begin() + 1, parts.end());
+      return true;
+    }
+  } else {
+    if (rest.size() < 2 || !isSeparator(rest[0]) || !isSeparator(rest[1])) return false;
+    parts = splitComponents(rest);
+  }
+  if (parts.size() < 2) return false;  // a share needs a server and a share name
+  split.root = LongPathPrefix + u"UNC\\" + parts[0] + u"\\" + parts[1];
+  split.components.assign(parts.begin() + 2, parts.end());
+  return true;
+}
+
+std::u16string joinWindowsPath(const std::u16string& directory, const std::u16string& name) {
+  return directory + u"\\" + name;
+}
+
+bool windowsDeviceOfName(const std::string& component, std::u16string& device) {
+  std::string base = upperAscii(component.substr(0, component.find('.')));
+  bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                  base[3] >= '1' && base[3] <= '9';
+  if (!numbered && base != "CON" && base != "PRN" && base != "AUX" && base != "NUL") return false;
+  device = u"\\\\.\\" + nameOfCp437(base);
+  return true;
+}
+
+bool cp437OfName(const std::u16string& name, std::string& bytes) {
+  bytes.clear();
+  for (char16_t c : name) {
+    uint8_t byte = 0;
+    // A surrogate half is no character of code page 437.
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    if (!cp437FromUnicode(static_cast<char32_t>(c), byte)) return false;
+    bytes.push_back(static_cast<char>(byte));
+  }
+  return true;
+}
+
+std::u16string nameOfCp437(const std::string& bytes) {
+  std::u16string name;
+  for (char c : bytes) {
+    uint8_t byte = static_cast<uint8_t>(c);
+    name.push_back(byte < 0x80 ? static_cast<char16_t>(byte) : static_cast<char16_t>(cp437Glyph(byte)));
+  }
+  return name;
+}
+
+bool typedFormOfName(const std::u16string& name, std::string& form) {
+  std::string bytes;
+  std::string shaped;
+  if (!cp437OfName(name, bytes) || !dosFormOfEntry(bytes, shaped)) return false;
+  size_t dot = shaped.find('.');
+  std::string base = shaped.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : shaped.substr(dot + 1);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+  if (base.empty()) return false;
+  form = extension.empty() ? base : base + "." + extension;
+  return true;
+}
+
+void addListingEntry(WindowsListing& listing, const WindowsEntry& entry) {
+  if (entry.name.empty() || listing.byName.count(entry.name)) return;
+  size_t index = listing.entries.size();
+  listing.entries.push_back(entry);
+  listing.byName.emplace(entry.name, index);
+  std::string bytes;
+  if (cp437OfName(entry.name, bytes)) listing.byUpperName[upperAscii(bytes)].push_back(index);
+  for (const std::string& form : formsOf(entry)) listing.byForm[form].push_back(index);
+}
+
+void removeListingEntry(WindowsListing& listing, size_t index) {
+  WindowsEntry& entry = listing.entries[index];
+  if (entry.name.empty()) return;
+  std::string bytes;
+  if (cp437OfName(entry.name, bytes)) eraseFrom(listing.byUpperName, upperAscii(bytes), index);
+  for (const std::string& form : formsOf(entry)) eraseFrom(listing.byForm, form, index);
+  listing.byName.erase(entry.name);
+  entry = WindowsEntry{};
+}
+
+bool findListingEntry(const WindowsListing& listing, const std::string& component, bool isLast, size_t& index) {
+  auto exact = listing.byName.find(nameOfCp437(component));
+  if (exact != listing.byName.end()) {
+    index = exact->second;
+    return true;
+  }
+  std::vector<size_t> alike = liveEntries(listing, listing.byUpperName, component);
+  if (!alike.empty()) {
+    if (alike.size() != 1) return false;
+    index = alike.front();
+    return true;
+  }
+  if (isLast) return false;
+  std::vector<size_t> shaped = liveEntries(listing, listing.byForm, component);
+  if (shaped.size() != 1) return false;
+  index = shaped.front();
+  return true;
+}
+
+std::u16string MappedWindowsName::path() const {
+  return isDirectoryItself ? directory : joinWindowsPath(directory, entry.name);
+}
+
+uint8_t currentWindowsDrive(WindowsNames& names, WindowsFolders& folders) {
+  if (names.processDirectoryRead) return names.currentDrive;
+  names.processDirectoryRead = true;
+  std::u16string path;
+  WindowsPath split;
+  if (!folders.processDirectory(path) || !splitWindowsPath(path, split)) {
+    names.processDirectoryUnknown = true;
+    return names.currentDrive;
+  }
+  if (split.root.size() == LongPathPrefix.size() + 2 && split.root.back() == u':') {
+    names.currentDrive = static_cast<uint8_t>(split.root[LongPathPrefix.size()]);
+  } else {
+    uint32_t inUse = folders.drivesInUse();
+    uint8_t letter = 'C';
+    while (letter <= 'Z' && (inUse >> (letter - 'A') & 1)) ++letter;
+    if (letter > 'Z') {
+      names.processDirectoryUnknown = true;  // no letter left to give it
+      return names.currentDrive;
+    }
+    names.currentDrive = letter;
+  }
+  readDrive(names, folders, names.currentDrive, split);
+  return names.currentDrive;
+}
+
+HostAnswer currentWindowsDirectory(WindowsNames& names, WindowsFolders& folders, uint8_t drive, std::string& directory) {
+  WindowsDrive& state = driveOf(names, folders, drive);
+  // Without a current directory of its own, the current drive has none to
+  // report: names are never resolved against another folder.
+  if (!state.exists || (drive == names.currentDrive && names.processDirectoryUnknown)) return HostAnswer::NoSuchDrive;
+  directory.clear();
+  for (const std::string& part : state.currentDos) {
+    if (!directory.empty()) directory += '\\';
+    directory += part;
+  }
+  return HostAnswer::Done;
+}
+
+WindowsListing* windowsListing(WindowsNames& names, WindowsFolders& folders, const std::u16string& directory) {
+  auto found = names.listings.find(directory);
+  if (found != names.listings.end()) return &found->second;
+  std::vector<WindowsEntry> entries;
+  if (!folders.list(directory, entries)) return nullptr;
+  WindowsListing listing;
+  for (const WindowsEntry& entry : entries) addListingEntry(listing, entry);
+  return &names.listings.emplace(directory, std::move(listing)).first->second;
+}
+
+namespace {
+
+// The entry a component names in a directory; false when none.
+bool findEntry(WindowsNames& names, WindowsFolders& folders, const std::u16string& directory,
+               const std::string& component, bool isLast, MappedWindowsName& mapped) {
+  WindowsListing* listing = windowsListing(names, folders, directory);
+  if (!listing) {
+    // A directory that cannot be listed can still be searched: only the exact name is found.
+    if (!folders.lookUp(directory, nameOfCp437(component), mapped.entry)) return false;
+    mapped.index = SIZE_MAX;
+    return true;
+  }
+  size_t index = 0;
+  if (!findListingEntry(*listing, component, isLast, index)) return false;
+  mapped.index = index;
+  mapped.entry = listing->entries[index];
+  return true;
+}
+
+}  // namespace
+
+WindowsMapping mapWindowsName(WindowsNames& names, WindowsFolders& folders, const DosName& name,
+                              MappedWindowsName& mapped) {
+  mapped = MappedWindowsName{};
+  if (name.size() < 2 || name[1] != ':') return WindowsMapping::ParentMissing;
+  WindowsDrive& drive = driveOf(names, folders, static_cast<uint8_t>(name[0]));
+  if (!drive.exists) return WindowsMapping::NoSuchDrive;
+  std::vector<std::string> parts = dosComponents(name.substr(2));
+  // The current directory and the folders above it are reached by their real
+  // names, so that names there mean these folders whatever their DOS names.
+  size_t common = 0;
+  while (common < parts.size() && common < drive.currentDos.size() && parts[common] == drive.currentDos[common]) {
+    ++common;
+  }
+  std::u16string directory = drive.root;
+  for (size_t i = 0; i < common; ++i) directory = joinWindowsPath(directory, drive.current[i]);
+  if (common == parts.size()) {
+    mapped.directory = directory;
+    mapped.isDirectoryItself = true;
+    mapped.entry.attributes = WindowsDirectory;
+    return WindowsMapping::Found;
+  }
+  for (size_t i = common; i + 1 < parts.size(); ++i) {
+    MappedWindowsName step;
+    if (!findEntry(names, folders, directory, parts[i], false, step) || !isDirectoryEntry(step.entry)) {
+      return WindowsMapping::ParentMissing;
+    }
+    directory = joinWindowsPath(directory, step.entry.name);
+  }
+  mapped.directory = directory;
+  if (findEntry(names, folders, directory, parts.back(), true, mapped)) return WindowsMapping::Found;
+  mapped.entry = WindowsEntry{};
+  mapped.entry.name = nameOfCp437(parts.back());
+  return WindowsMapping::Missing;
+}
+
+void noteWindowsCreated(WindowsNames& names, const std::u16string& directory, const WindowsEntry& entry) {
+  auto found = names.listings.find(directory);
+  if (found != names.listings.end()) addListingEntry(found->second, entry);
+}
+
+void noteWindowsDeleted(WindowsNames& names, const MappedWindowsName& mapped) {
+  auto found = names.listings.find(mapped.directory);
+  if (found == names.listings.end() || mapped.index >= found->second.entries.size()) return;
+  removeListingEntry(found->second, mapped.index);
+}
