@@ -61,12 +61,12 @@ std::string upperAscii(std::string s) {
 }
 
 void addEntry(DirectoryListing& listing, const std::string& name) {
-  if (listing.position.count(name)) return;
-  listing.position.emplace(name, listing.order.size());
+  if (!listing.position.emplace(name, listing.order.size()).second) return;
   listing.order.push_back(name);
-  listing.byUpperName[upperAscii(name)].insert(name);
+  std::string upper = upperAscii(name);
+  if (upper != name) listing.byUpperName[upper].insert(name);
   std::string form;
-  if (dosFormOfHostName(name, form)) listing.byDosForm[form].insert(name);
+  if (dosFormOfHostName(name, form) && cp437ToUtf8(form) != name) listing.byDosForm[form].insert(name);
 }
 
 // The one name of a set, if it has exactly one.
@@ -126,6 +126,7 @@ CurrentDirectoryState loadCurrentDirectory(NameState& state) {
   // Each directory on the way gets the DOS name that finds it from its parent;
   // one that no DOS name finds (none, or one that others share) gets the stand-in.
   state.currentDos.clear();
+  state.currentDosPath.clear();
   std::string path = "/";
   for (const std::string& part : components(buffer.data())) {
     std::string form;
@@ -134,20 +135,15 @@ CurrentDirectoryState loadCurrentDirectory(NameState& state) {
     bool reached = dosFormOfHostName(part, form) && isDirectory(path, parent) &&
                    findEntry(state, path, parent, form, false, found) && found == part;
     state.currentDos.push_back(reached ? form : NoDosNameComponent);
+    if (!state.currentDosPath.empty()) state.currentDosPath += '\\';
+    state.currentDosPath += state.currentDos.back();
     path = join(path, part);
   }
   state.current = CurrentDirectoryState::Read;
   return state.current;
 }
 
-std::string currentDirectoryDos(const NameState& state) {
-  std::string dos;
-  for (const std::string& part : state.currentDos) {
-    if (!dos.empty()) dos += '\\';
-    dos += part;
-  }
-  return dos;
-}
+const std::string& currentDirectoryDos(const NameState& state) { return state.currentDosPath; }
 
 DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
   auto found = state.listings.find(identity);
@@ -162,15 +158,64 @@ DirectoryListing* listingOf(NameState& state, const std::string& directory, cons
   return &state.listings.emplace(identity, std::move(listing)).first->second;
 }
 
-Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
+namespace {
+
+// The identity of the current directory, learnt once: the process never
+// changes its directory.
+bool currentIdentity(NameState& state, FileIdentity& identity) {
+  if (!state.haveCurrentIdentity) {
+    if (!isDirectory(".", state.currentIdentity)) return false;
+    state.haveCurrentIdentity = true;
+  }
+  identity = state.currentIdentity;
+  return true;
+}
+
+// Whether a name is one component in the current directory, which nearly
+// every name is: "C:\", the current directory's DOS path, "\" and the component.
+bool inCurrentDirectory(const NameState& state, const DosName& name, std::string& component) {
+  const std::string& directory = state.currentDosPath;
+  size_t start = 4 + directory.size();
+  if (directory.empty() || name.size() <= start || name[2] != '\\' || name[start - 1] != '\\' ||
+      name.compare(3, directory.size(), directory) != 0) {
+    return false;
+  }
+  if (name.find_first_of("\\/", start) != std::string::npos) return false;
+  component = name.substr(start);
+  return true;
+}
+
+// The last step of a mapping. A new entry is not looked for: it is to be made
+// under the component's own name, whatever stands there.
+Mapping mapLastComponent(NameState& state, const std::string& directory, const FileIdentity& identity,
+                         const std::string& component, bool isNew, MappedName& mapped) {
+  mapped.directory = directory;
+  mapped.directoryIdentity = identity;
+  if (!isNew && findEntry(state, directory, identity, component, true, mapped.entry)) return Mapping::Found;
+  mapped.entry = cp437ToUtf8(component);
+  return Mapping::Missing;
+}
+
+// Maps a name as mapName does. For a new entry the last component is not
+// looked up: the answer is Missing, or Found with the entry "." when the name
+// is the root, the current directory or one above it.
+Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName& mapped) {
   if (name.size() < 2 || name[1] != ':') return Mapping::ParentMissing;
   if (name[0] != 'C') return Mapping::NoSuchDrive;
+  bool currentRead = loadCurrentDirectory(state) == CurrentDirectoryState::Read;
+  FileIdentity identity;
+  std::string component;
+  // What the walk below would come to, without splitting the name.
+  if (currentRead && inCurrentDirectory(state, name, component)) {
+    if (!currentIdentity(state, identity)) return Mapping::ParentMissing;
+    return mapLastComponent(state, ".", identity, component, isNew, mapped);
+  }
   std::vector<std::string> parts = components(name.substr(2));
   // The current directory and the directories above it are reached through
   // the current directory itself, never by their names from the root, so that
   // names there always mean these directories, whatever the root's names are.
   size_t common = 0;
-  if (loadCurrentDirectory(state) == CurrentDirectoryState::Read) {
+  if (currentRead) {
     while (common < parts.size() && common < state.currentDos.size() &&
            parts[common] == state.currentDos[common]) {
       ++common;
@@ -188,15 +233,8 @@ Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
     identify(directory, mapped.directoryIdentity);
     return Mapping::Found;
   }
-  FileIdentity identity;
-  if (directory == "." && state.haveCurrentIdentity) {
-    identity = state.currentIdentity;  // the process never changes its directory
-  } else {
-    if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
-    if (directory == ".") {
-      state.currentIdentity = identity;
-      state.haveCurrentIdentity = true;
-    }
+  if (directory == "." ? !currentIdentity(state, identity) : !isDirectory(directory, identity)) {
+    return Mapping::ParentMissing;
   }
   for (size_t i = common; i + 1 < parts.size(); ++i) {
     std::string entry;
@@ -204,11 +242,13 @@ Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
     directory = join(directory, entry);
     if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
   }
-  mapped.directory = directory;
-  mapped.directoryIdentity = identity;
-  if (findEntry(state, directory, identity, parts.back(), true, mapped.entry)) return Mapping::Found;
-  mapped.entry = cp437ToUtf8(parts.back());
-  return Mapping::Missing;
+  return mapLastComponent(state, directory, identity, parts.back(), isNew, mapped);
+}
+
+}  // namespace
+
+Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
+  return mapNameFor(state, name, false, mapped);
 }
 
 Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, FileIdentity& identity) {
@@ -340,7 +380,7 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
 
 HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   MappedName mapped;
-  Mapping mapping = mapName(files_->names, name, mapped);
+  Mapping mapping = mapNameFor(files_->names, name, true, mapped);
   if (mapping == Mapping::Found && mapped.entry == ".") return answer(HostAnswer::AccessDenied);
   if (mapping != Mapping::Found && mapping != Mapping::Missing) return answerForMapping(mapping);
   // Under the name itself, whatever entry of another case the name finds.

@@ -21,12 +21,16 @@
 
 #include "host/posix/PosixHost.h"
 
-// One directory's entries as the program knows them.
+// One directory's entries as the program knows them. A name that is already
+// in upper case, or already its own DOS form, is found by its exact name before
+// any other spelling is tried, so the index of that spelling leaves it out:
+// it could only ever be found there by its exact name. Most names, and every
+// name the program creates, are thus in position alone.
 struct DirectoryListing {
   std::vector<std::string> order;                    // host names in directory order; "" where deleted
   std::unordered_map<std::string, size_t> position;  // host name -> index in order
-  std::unordered_map<std::string, std::set<std::string>> byUpperName;  // name with a-z upper -> host names
-  std::unordered_map<std::string, std::set<std::string>> byDosForm;    // DOS form -> host names
+  std::unordered_map<std::string, std::set<std::string>> byUpperName;  // name with a-z upper -> host names with a-z
+  std::unordered_map<std::string, std::set<std::string>> byDosForm;    // DOS form -> host names not in that form
 };
 
 enum class CurrentDirectoryState { NotRead, Read, TooLong, Missing };
@@ -34,6 +38,7 @@ enum class CurrentDirectoryState { NotRead, Read, TooLong, Missing };
 struct NameState {
   CurrentDirectoryState current = CurrentDirectoryState::NotRead;
   std::vector<std::string> currentDos;  // the current directory's DOS components from the root
+  std::string currentDosPath;           // the same joined by "\", without drive and outer "\"
   bool haveCurrentIdentity = false;
   FileIdentity currentIdentity;
   std::map<FileIdentity, DirectoryListing> listings;
@@ -58,7 +63,7 @@ struct MappedName {
 // Reads the process's current directory once: Read, or why it cannot be named.
 CurrentDirectoryState loadCurrentDirectory(NameState& state);
 // The current directory in DOS form, without drive and outer "\".
-std::string currentDirectoryDos(const NameState& state);
+const std::string& currentDirectoryDos(const NameState& state);
 
 // The DOS name of a host entry name (UTF-8); false when it has none.
 bool dosFormOfHostName(const std::string& hostName, std::string& form);
