@@ -256,6 +256,7 @@ Text pollKey(CallSite site) {
 }
 
 void writeDirect(const char* bytes) {
+  resyncAfterStop();
   std::string text(bytes);
   if (console.outputRedirected) {
     host().writeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());

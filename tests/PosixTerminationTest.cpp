@@ -210,7 +210,7 @@ TEST_F(PosixTerminationTest, TerminalModesAreGivenBackAtEveryEnd) {
       {"SIGINT is ignored with input redirected", {}, SIGINT, "y", 0, true},
       {"SIGQUIT is ignored", {"y"}, SIGQUIT, nullptr, 0, true},
       {"SIGTERM", {}, SIGTERM, nullptr, -1, false},
-      {"SIGHUP", {}, SIGHUP, nullptr, -1, false},
+      {"SIGHUP ends the run where it waits", {}, SIGHUP, nullptr, 0, false},
       {"a crash signal", {}, SIGSEGV, nullptr, -1, false},
       {"end of redirected input", {}, 0, "", 0, false},
   };
@@ -352,7 +352,7 @@ TEST_F(PosixTerminationTest, HangUpEndsTheRunWhereItWaits) {
   const Case cases[] = {
       {"SIGHUP ignored", true, true, 0},
       {"no controlling terminal, as under setsid", false, false, 0},
-      {"SIGHUP", true, false, 128 + SIGHUP},
+      {"SIGHUP", true, false, 0},
   };
   fs::path game = root_ / "game";
   const Bytes archive = entry("A.TXT", bytesOf("new"));

@@ -25,11 +25,15 @@ constexpr int NeutralisedSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGXFSZ};
 // only notes it; the terminal is taken back in the main flow.
 extern "C" void noteContinue(int) { noteContinued(); }
 
+// A hang-up: the terminal has gone. The handler only notes it; the run ends
+// where it next waits for a key, as at the end of redirected input.
+extern "C" void noteHangUpSignal(int) { noteHangUp(); }
+
 // Signals whose default action ends the process. Each gives the terminal back
 // first and then ends the process the way it would have.
-constexpr int EndingSignals[] = {SIGHUP,  SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,
-                                 SIGILL,  SIGABRT,   SIGTRAP, SIGSYS};
+constexpr int EndingSignals[] = {SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                 SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT,   SIGTRAP, SIGSYS};
 
 // The terminal to give back when a signal ends the run; set while the
 // settings are taken over.
@@ -133,6 +137,13 @@ void PosixHost::takeOverSettings() {
   sigemptyset(&continuing.sa_mask);
   sigaction(SIGCONT, &continuing, &process_->savedActions[SIGCONT]);
 
+  // Without SA_RESTART too, so that a wait under way ends at once.
+  struct sigaction hangingUp {};
+  hangingUp.sa_handler = noteHangUpSignal;
+  sigemptyset(&hangingUp.sa_mask);
+  sigaction(SIGHUP, nullptr, &process_->savedActions[SIGHUP]);
+  if (process_->savedActions[SIGHUP].sa_handler != SIG_IGN) sigaction(SIGHUP, &hangingUp, nullptr);
+
   takeOverTerminal(*terminal_);
 }
 
@@ -142,6 +153,7 @@ void PosixHost::giveBackSettings() {
   for (int signal : NeutralisedSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
   for (int signal : EndingSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
   sigaction(SIGCONT, &process_->savedActions[SIGCONT], nullptr);
+  sigaction(SIGHUP, &process_->savedActions[SIGHUP], nullptr);
   terminalOfRun = nullptr;
   process_->settingsTakenOver = false;
 }

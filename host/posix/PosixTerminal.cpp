@@ -32,6 +32,8 @@ constexpr char PasteOff[] = "\x1b[?2004l";
 
 // Set by the SIGCONT handler, cleared by the main flow.
 volatile sig_atomic_t continuedAfterStop = 0;
+// Set by the SIGHUP handler: the terminal has gone, no key will come.
+volatile sig_atomic_t hungUp = 0;
 
 // False while another process group of the terminal's session has it: then
 // changing its modes would stop the run (SIGTTOU) and take them from the
@@ -70,6 +72,7 @@ enum class Arrival { Bytes, Nothing, Gone };
 // Appends what arrives on fd within the wait (-1: no limit). Gone: the
 // terminal has hung up, so nothing more will come.
 Arrival readMore(int fd, std::string& bytes, int waitMilliseconds) {
+  if (hungUp) return Arrival::Gone;
   pollfd wait{fd, POLLIN, 0};
   int ready = ::poll(&wait, 1, waitMilliseconds);
   if (ready < 0 && errno != EINTR) return Arrival::Gone;
@@ -235,6 +238,8 @@ bool stoppedSinceLastLook(const PosixHost::TerminalState& terminal) {
 }  // namespace
 
 void noteContinued() { continuedAfterStop = 1; }
+
+void noteHangUp() { hungUp = 1; }
 
 void takeOverTerminal(PosixHost::TerminalState& terminal) {
   terminal.inputIsTerminal = isatty(STDIN_FILENO);

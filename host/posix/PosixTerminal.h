@@ -51,3 +51,5 @@ void giveBackTerminal(PosixHost::TerminalState& terminal);
 // The SIGCONT handler's whole work: it notes the continue, and the main flow
 // takes the terminal back at its next print or key poll.
 void noteContinued();
+// The SIGHUP handler's whole work: the next wait for a key finds the terminal gone.
+void noteHangUp();
