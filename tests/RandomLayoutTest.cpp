@@ -13,9 +13,10 @@
 // permissions mean what they say.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,14 +71,40 @@ std::string environment(const char* name) {
 
 bool runsUnprivileged(uint64_t seed) { return geteuid() == 0 && seed % 2 == 1; }
 
+// Becomes the user nobody, with a home of its own (another build's runner,
+// such as wine, keeps its state there).
+bool becomeNobody(const std::string& home) {
+  return setgroups(0, nullptr) == 0 && setresgid(Nobody, Nobody, Nobody) == 0 && setresuid(Nobody, Nobody, Nobody) == 0 &&
+         setenv("HOME", home.c_str(), 1) == 0;
+}
+
+// One run of the command without an argument as nobody, so that whatever it
+// sets up on its first run is there before the cases' runs are timed.
+void warmUpAsNobody(const Settings& settings, const std::string& home) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !becomeNobody(home) ||
+        chdir(home.c_str()) != 0) {
+      _exit(126);
+    }
+    std::vector<std::string> words = settings.command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
 // One case, in a process of its own: io/result gets the run's ending, the
 // case's complexity and its failure kinds, one a line; io/report the report.
-[[noreturn]] void runCase(const Settings& settings, uint64_t seed, const std::string& caseDirectory) {
+[[noreturn]] void runCase(const Settings& settings, uint64_t seed, const std::string& caseDirectory,
+                          const std::string& home) {
   bool unprivileged = runsUnprivileged(seed);
-  if (unprivileged && (chown(caseDirectory.c_str(), Nobody, Nobody) != 0 || setgroups(0, nullptr) != 0 ||
-                                 setresgid(Nobody, Nobody, Nobody) != 0 || setresuid(Nobody, Nobody, Nobody) != 0)) {
-    _exit(3);
-  }
+  if (unprivileged && (chown(caseDirectory.c_str(), Nobody, Nobody) != 0 || !becomeNobody(home))) _exit(3);
   LayoutCase layoutCase = makeCase(seed, settings.posixKinds);
   std::string fault = layOut(layoutCase, caseDirectory);
   CaseVerdict verdict;
@@ -154,6 +181,11 @@ Summary runCampaign(const Settings& settings) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
   const std::string base = pattern;
   chmod(base.c_str(), 0711);  // the unprivileged cases reach their own directories in it
+  const std::string home = base + "/home";
+  if (geteuid() == 0) {
+    if (mkdir(home.c_str(), 0755) != 0 || chown(home.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("no home for nobody");
+    warmUpAsNobody(settings, home);
+  }
   Summary summary;
   std::map<pid_t, uint64_t> running;
   uint64_t next = 0;
@@ -164,7 +196,7 @@ Summary runCampaign(const Settings& settings) {
       std::string caseDirectory = base + "/" + std::to_string(seed);
       mkdir(caseDirectory.c_str(), 0755);
       pid_t child = fork();
-      if (child == 0) runCase(settings, seed, caseDirectory);
+      if (child == 0) runCase(settings, seed, caseDirectory, home);
       running[child] = seed;
     }
     int status = 0;
