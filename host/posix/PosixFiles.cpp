@@ -354,11 +354,14 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
     // A read-only medium refuses writing access at the open: the file is read-only there.
     if (errno == EROFS) return answer(HostAnswer::AccessDenied);
     // A FIFO without a reader refuses writing alone; it is no file either way.
+    // A dangling symbolic link cannot be read, but it is the entry the name
+    // finds: nothing is created beside it.
     int error = errno;
     struct stat info;
     if (error == ENXIO && stat(mapped.path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
       return answer(HostAnswer::AccessDenied);
     }
+    if (error == ENOENT && lstat(mapped.path().c_str(), &info) == 0) return answer(HostAnswer::AccessDenied);
     return answerForErrno(error);
   }
   // Only regular files and character devices are files here; a FIFO or a
