@@ -188,7 +188,11 @@ Kind randomKind(Rng& rng, bool posixKinds) {
     int roll = static_cast<int>(rng.below(static_cast<size_t>(total)));
     for (const Weighted& w : weights) {
       if (roll < w.weight) {
-        if (w.kind == Kind::Fifo && !posixKinds) break;
+        // Wine shows a FIFO as an empty file and a symbolic link as what it
+        // points to (a dangling one not at all).
+        bool posixOnly = w.kind == Kind::Fifo || w.kind == Kind::SymlinkInside || w.kind == Kind::SymlinkOutside ||
+                         w.kind == Kind::SymlinkDirectory || w.kind == Kind::SymlinkDangling;
+        if (posixOnly && !posixKinds) break;
         return w.kind;
       }
       roll -= w.weight;
@@ -272,7 +276,7 @@ class CaseBuilder {
 
   void planArchive() {
     add({case_.archivePath, 'f', case_.archive, static_cast<mode_t>(rng_.percent(20) ? 0444 : 0644), ""}, "the archive");
-    if (rng_.percent(10)) {
+    if (rng_.percent(10) && case_.posixKinds) {
       // The argument names a symbolic link to the archive.
       std::string linkDos;
       do {

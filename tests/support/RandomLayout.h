@@ -25,7 +25,7 @@ struct PlannedEntry {
 // Everything a case is made of follows from its seed.
 struct LayoutCase {
   uint64_t seed = 0;
-  bool posixKinds = true;            // FIFOs, which another build's host cannot show
+  bool posixKinds = true;            // FIFOs and symbolic links, which wine cannot show as such
   std::string archivePath;           // the archive's own file, relative to the case directory
   std::string argument;              // the archive's name as typed
   std::string archive;               // the archive's bytes
