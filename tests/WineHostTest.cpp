@@ -1,0 +1,329 @@
+// kelmbrix.exe under wine, in the situations of a Windows user that wine can
+// show: short names, case twins and links beside an output file, another
+// program holding a file open, missing drives, device names, read-only files,
+// missing standard handles, and the console's modes and keys. Runs only when
+// KELMBRIX_COMMAND names kelmbrix.exe under wine ("wine .../kelmbrix.exe"),
+// with the Windows helper program built beside the tests.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "support/ArchiveWriter.h"
+#include "support/ProgramUnderTest.h"
+#include "support/ScratchFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class WineHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = programCommand(KELMBRIX_BINARY);
+    if (program_.size() < 2 || program_.back().size() < 4 ||
+        program_.back().compare(program_.back().size() - 4, 4, ".exe") != 0) {
+      GTEST_SKIP() << "set KELMBRIX_COMMAND to run kelmbrix.exe under wine";
+    }
+    if (!fs::exists(WINE_HELPER)) GTEST_SKIP() << "the Windows helper was not built";
+    launcher_.assign(program_.begin(), program_.end() - 1);
+    std::string pattern = (fs::temp_directory_path() / "kelmbrix-wine-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "game";
+    fs::create_directory(work_);
+  }
+
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // Runs words with standard input from a file of input and standard output
+  // to a file, in the game directory; the exit status, or -1.
+  int runIn(const fs::path& directory, std::vector<std::string> words, const std::string& input,
+            const fs::path& output) {
+    writeFile(root_ / "stdin", input);
+    pid_t child = fork();
+    if (child == 0) {
+      int in = open((root_ / "stdin").c_str(), O_RDONLY);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(directory.c_str()) != 0) _exit(127);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What kelmbrix.exe printed after the banner.
+  std::string run(const std::vector<std::string>& arguments, const std::string& input = "",
+                  const fs::path& directory = {}) {
+    std::vector<std::string> words = program_;
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(runIn(directory.empty() ? work_ : directory, words, input, root_ / "stdout"), 0);
+    return afterBanner(readFile(root_ / "stdout"));
+  }
+
+  std::vector<std::string> helper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = launcher_;
+    words.push_back(WINE_HELPER);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+  }
+
+  // Plays steps against kelmbrix.exe run in a console of its own (wine's
+  // console on a pseudo-terminal); the helper's lines.
+  std::string runInConsole(const std::vector<std::string>& arguments, const std::vector<std::string>& steps) {
+    std::vector<std::string> words = helper({"console", program_.back()});
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.push_back("--");
+    words.insert(words.end(), steps.begin(), steps.end());
+    std::string command = "stty rows 25 cols 80; exec";
+    for (const std::string& word : words) command += " " + quoted(word);
+    command += " > " + quoted((root_ / "console").string()) + " 2>&1";
+    int keep[2];
+    if (pipe(keep) != 0) return "";
+    pid_t child = fork();
+    if (child == 0) {
+      // The terminal's input stays open and silent: its end would type a key.
+      int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(keep[0], 0) < 0 || dup2(null, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+      close(keep[1]);
+      execlp("script", "script", "-qec", command.c_str(), "/dev/null", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(keep[0]);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(keep[1]);
+    return readFile(root_ / "console");
+  }
+
+  static std::string afterBanner(const std::string& output) {
+    const std::string bannerEnd = "Site: http://www.zarvo.example/\r\n\r\n";
+    size_t at = output.find(bannerEnd);
+    return at == std::string::npos ? "<no banner> " + output : output.substr(at + bannerEnd.size());
+  }
+
+  std::string game(const std::string& name) {
+    fs::path path = work_ / name;
+    return fs::exists(fs::symlink_status(path)) ? readFile(path) : "<missing>";
+  }
+
+  std::vector<std::string> program_;
+  std::vector<std::string> launcher_;
+  fs::path root_;
+  fs::path work_;
+};
+
+std::string report(const std::string& message) { return "\r\n" + message + " in module KELMBRIX at address "; }
+
+// Whatever stands beside an output file, the answer reaches only the entry
+// the question names. Wine resolves names without regard to case and finds
+// its own short names, so a new file whose name another entry answers to
+// cannot be made: the run then ends with "Path/File access error".
+TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
+  const std::string asked = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& game, const fs::path& outside)> setup;
+    std::string dialogue;  // what follows the banner, up to the error's address
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  const Case cases[] = {
+      {"a case twin beside it: only the named one goes",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), writeFile(g / "setup.cfg", "twin"); },
+       asked + report("Path/File access error"), {{"SETUP.CFG", "<missing>"}, {"setup.cfg", "twin"}}},
+      {"the only one of that name in another case",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "old"); },
+       asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfg", "<missing>"}}},
+      {"two of that name in other cases: neither is taken",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "one"), writeFile(g / "Setup.cfg", "two"); },
+       report("Path/File access error"), {{"setup.cfg", "one"}, {"Setup.cfg", "two"}}},
+      {"a case twin that is a hard link to the archive",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), fs::create_hard_link(g / "ZARVO.-0", g / "setup.cfg"); },
+       asked + report("Path/File access error"), {{"SETUP.CFG", "<missing>"}}},
+      {"a symbolic link at the name is read-only",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_symlink(o / "outside", g / "SETUP.CFG"); },
+       asked + report("Path/File access error"), {{"../outside", "outside"}}},
+      {"a dangling symbolic link at the name creates nothing",
+       [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "made", g / "SETUP.CFG"); },
+       report("Path/File access error"), {{"../made", "<missing>"}}},
+  };
+  const std::string archive = text(entry("SETUP.CFG", bytesOf("new")));
+  for (const Case& c : cases) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    for (const char* name : {"outside", "made"}) fs::remove(root_ / name);
+    writeFile(work_ / "ZARVO.-0", archive);
+    c.setup(work_, root_);
+    std::string output = run({"zarvo.-0"}, "y");
+    EXPECT_EQ(output.substr(0, c.dialogue.size()), c.dialogue) << c.what << ": " << output;
+    for (const auto& [name, content] : c.after) {
+      fs::path path = name.rfind("../", 0) == 0 ? root_ / name.substr(3) : work_ / name;
+      EXPECT_EQ(fs::exists(fs::symlink_status(path)) ? readFile(path) : "<missing>", content) << c.what << ": " << name;
+    }
+    EXPECT_EQ(game("ZARVO.-0"), archive) << c.what;
+  }
+}
+
+TEST_F(WineHostTest, AShortNameNeverReachesTheEntryItShortens) {
+  writeFile(work_ / "SETUP.CFG~", "backup");
+  std::string shortName = runIn(work_, helper({"short", (work_ / "SETUP.CFG~").string()}), "", root_ / "short") == 0
+                              ? readFile(root_ / "short")
+                              : "";
+  while (!shortName.empty() && (shortName.back() == '\n' || shortName.back() == '\r')) shortName.pop_back();
+  ASSERT_FALSE(shortName.empty());
+  ASSERT_NE(shortName, "SETUP.CFG~");
+  writeFile(work_ / "ZARVO.-0", text(entry(shortName, bytesOf("new"))));
+  std::string output = run({"zarvo.-0"}, "y");
+  EXPECT_EQ(output.substr(0, report("Path/File access error").size()), report("Path/File access error")) << output;
+  EXPECT_EQ(game("SETUP.CFG~"), "backup");
+}
+
+TEST_F(WineHostTest, ADeleteThatAnotherProgramRefusesIsASharingViolation) {
+  writeFile(work_ / "SETUP.CFG", "old");
+  writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
+  // The holder shares reading and writing, so the file opens and is asked
+  // about, but not its deletion.
+  pid_t holder = fork();
+  if (holder == 0) {
+    int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0) _exit(127);
+    std::vector<std::string> words = helper({"hold", (work_ / "SETUP.CFG").string(), "30000"});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(readFile(root_ / "held").find("held"), std::string::npos);
+  std::string output = run({"zarvo.-0"}, "y");
+  std::string expected = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n" + report("Permission denied");
+  EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+  EXPECT_EQ(game("SETUP.CFG"), "old");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST_F(WineHostTest, DrivesAndDeviceNames) {
+  writeFile(work_ / "ZARVO.-0", text(concat({entry("NUL", bytesOf("nothing")), entry("AUX.TXT", Bytes{}),
+                                             entry("A.TXT", bytesOf("a"))})));
+  EXPECT_EQ(run({"zarvo.-0"}), "NUL written.\r\nAUX.TXT written.\r\nA.TXT written.\r\n");
+  EXPECT_EQ(game("NUL"), "<missing>");
+  EXPECT_EQ(game("AUX.TXT"), "<missing>");
+  for (const char* missingDrive : {"Q:\\ZARVO.-0", "q:zarvo.-0"}) {
+    std::string output = run({missingDrive});
+    EXPECT_EQ(output.substr(0, report("Device unavailable").size()), report("Device unavailable")) << missingDrive;
+  }
+}
+
+TEST_F(WineHostTest, FoldersBeyondCodePage437) {
+  // A folder whose name code page 437 lacks, and the game in a folder below it.
+  fs::path ivan = root_ / "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+  fs::create_directories(ivan / "zarvo");
+  writeFile(ivan / "ZARVO.-0", text(entry("A.TXT", bytesOf("a"))));
+  EXPECT_EQ(run({"..\\zarvo.-0"}, "", ivan / "zarvo"), "A.TXT written.\r\n");
+  EXPECT_EQ(readFile(ivan / "zarvo" / "A.TXT"), "a");
+  EXPECT_EQ(run({"zarvo.-0"}, "", ivan), "A.TXT written.\r\n");
+}
+
+// Run as a user whose rights wine does not override as well as as root: a
+// read-only file is never written, also when it is empty and no question comes.
+TEST_F(WineHostTest, ReadOnlyFilesAreKept) {
+  writeFile(work_ / "EMPTY.CFG", "");
+  writeFile(work_ / "FULL.CFG", "old");
+  for (const char* name : {"EMPTY.CFG", "FULL.CFG"}) {
+    fs::permissions(work_ / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  writeFile(work_ / "ZARVO.-0", text(entry("EMPTY.CFG", bytesOf("new"))));
+  EXPECT_EQ(run({"zarvo.-0"}).substr(0, report("Path/File access error").size()), report("Path/File access error"));
+  writeFile(work_ / "ZARVO.-0", text(entry("FULL.CFG", bytesOf("new"))));
+  std::string expected = "FULL.CFG already exists. Overwrite file (Y/N)? y\r\n" + report("Path/File access error");
+  EXPECT_EQ(run({"zarvo.-0"}, "y").substr(0, expected.size()), expected);
+  EXPECT_EQ(game("EMPTY.CFG"), "");
+  EXPECT_EQ(game("FULL.CFG"), "old");
+}
+
+TEST_F(WineHostTest, AMissingStandardHandleIsTheNullDevice) {
+  writeFile(work_ / "A.TXT", "old");
+  writeFile(work_ / "ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));
+  // Without standard input, the question finds the input at its end.
+  EXPECT_EQ(runIn(work_, helper({"without", "in", program_.back(), "zarvo.-0"}), "y", root_ / "stdout"), 0);
+  EXPECT_EQ(afterBanner(readFile(root_ / "stdout")), "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(game("A.TXT"), "old");
+  EXPECT_EQ(game("B.TXT"), "<missing>");
+  // Without standard output, the messages go nowhere and the run goes on.
+  EXPECT_EQ(runIn(work_, helper({"without", "out", program_.back(), "zarvo.-0"}), "y", root_ / "stdout"), 0);
+  EXPECT_EQ(game("A.TXT"), "new");
+  EXPECT_EQ(game("B.TXT"), "b");
+  EXPECT_EQ(game("ZARVO.-0"), text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));
+}
+
+// The console as Windows starts it, with processed, line and echo input: the
+// run takes the input mode over, so that Ctrl-C arrives as the key 3 and
+// answers the question, and gives the mode back at its end. (Wine's console
+// turns a typed Ctrl-C into a break while processed input is on.)
+TEST_F(WineHostTest, TheRunTakesTheConsoleInputModeOverAndGivesItBack) {
+  writeFile(work_ / "A.TXT", "old");
+  writeFile(work_ / "ZARVO.-0", text(entry("A.TXT", bytesOf("new"))));
+  std::string lines = runInConsole({"zarvo.-0"}, {"mode", "wait", "Overwrite", "mode", "key", "43", "2e", "3", "8",
+                                                   "wait", "written.", "end", "mode"});
+  EXPECT_EQ(lines, "mode 1f7\nseen Overwrite\nmode 1f0\ntyped\nseen written.\nended\nmode 1f7\n");
+  EXPECT_EQ(game("A.TXT"), "new");
+}
+
+// Alt pressed and let go, as Alt-Tab away from the window leaves it.
+const std::vector<std::string> AltAlone = {"key", "12", "38", "0", "2"};
+
+TEST_F(WineHostTest, Ctrl2IsAKey) {
+  writeFile(work_ / "A.TXT", "old");
+  writeFile(work_ / "ZARVO.-0", text(entry("A.TXT", bytesOf("new"))));
+  std::vector<std::string> steps = {"wait", "Overwrite", "key", "32", "3", "0", "8", "wait", "written.", "screen"};
+  std::string lines = runInConsole({"zarvo.-0"}, steps);
+  // Its answer is echoed as the zero byte's blank and the glyph of 3.
+  EXPECT_NE(lines.find("A.TXT already exists. Overwrite file (Y/N)?  \xE2\x99\xA5\nA.TXT written."), std::string::npos)
+      << lines;
+  EXPECT_EQ(game("A.TXT"), "new");
+}
+
+TEST_F(WineHostTest, AModifierAloneNeverEndsTheClosingPrompt) {
+  // An entry without a name ends the run with an error, and so with the closing prompt.
+  writeFile(work_ / "ZARVO.-0", text(entryHeader(HeaderFields{"", 0, 0})));
+  std::vector<std::string> steps = {"wait", "Hit any key", "pause", "300"};
+  steps.insert(steps.end(), AltAlone.begin(), AltAlone.end());
+  for (const char* step : {"pause", "300", "alive", "key", "58", "2d", "78", "0", "end"}) steps.push_back(step);
+  EXPECT_EQ(runInConsole({"zarvo.-0"}, steps), "seen Hit any key\npaused\ntyped\npaused\nrunning\ntyped\nended\n");
+}
+
+}  // namespace
