@@ -94,7 +94,20 @@ bool decodeUtf8(const std::string& text, size_t& index, char32_t& character) {
   return true;
 }
 
+namespace {
+
+// Bytes below 128 are the same characters in both encodings.
+bool isAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cp437ToUtf8(const std::string& bytes) {
+  if (isAscii(bytes)) return bytes;
   std::string out;
   for (char b : bytes) {
     uint8_t byte = static_cast<uint8_t>(b);
@@ -108,6 +121,10 @@ std::string cp437ToUtf8(const std::string& bytes) {
 }
 
 bool utf8ToCp437(const std::string& text, std::string& bytes) {
+  if (isAscii(text)) {
+    bytes = text;
+    return true;
+  }
   bytes.clear();
   size_t index = 0;
   while (index < text.size()) {

@@ -97,13 +97,25 @@ bool isRuntimeDeviceName(const std::string& name, bool& isPipe) {
   return false;
 }
 
+namespace {
+
+// Where the last "\" or "/" stands, npos when there is none.
+size_t lastSeparator(const std::string& name) {
+  for (size_t at = name.size(); at > 0; --at) {
+    if (name[at - 1] == '\\' || name[at - 1] == '/') return at - 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string lastComponent(const std::string& name) {
-  size_t cut = name.find_last_of("\\/");
+  size_t cut = lastSeparator(name);
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 std::string parentPart(const std::string& name) {
-  size_t cut = name.find_last_of("\\/");
+  size_t cut = lastSeparator(name);
   return cut == std::string::npos ? std::string() : name.substr(0, cut);
 }
 

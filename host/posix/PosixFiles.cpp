@@ -180,7 +180,7 @@ bool inCurrentDirectory(const NameState& state, const DosName& name, std::string
       name.compare(3, directory.size(), directory) != 0) {
     return false;
   }
-  if (name.find_first_of("\\/", start) != std::string::npos) return false;
+  if (name.find('\\', start) != std::string::npos || name.find('/', start) != std::string::npos) return false;
   component = name.substr(start);
   return true;
 }
