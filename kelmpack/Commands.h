@@ -27,5 +27,3 @@ enum class Prediction { Made, Empty, Unreadable };
 // kelmbrix's walk over the archive at path into an empty directory; says why
 // on standard error when the archive cannot be read.
 Prediction predictArchive(const std::string& path, std::vector<WalkEntry>& entries, WalkStop& stop, int64_t& length);
-// The name of the file that an entry writes, as UTF-8.
-std::string writtenName(const WalkEntry& entry);

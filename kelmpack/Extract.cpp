@@ -13,6 +13,7 @@
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Progress.h"
+#include "kelmpack/Report.h"
 
 #ifdef _WIN32
 #include "host/win32/Win32Host.h"

@@ -91,7 +91,9 @@ bool beginReplacement(const fs::path& target, Replacement& replacement, std::str
   }
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path name = "." + replacement.target.filename().string() + ".kelmpack-" + std::to_string(random() % 1000000000u);
+    std::string name = ".";
+    name += replacement.target.filename().string();
+    name += ".kelmpack-" + std::to_string(random() % 1000000000u);
     replacement.temporary = replacement.target.parent_path() / name;
     notePending(replacement.temporary);
     replacement.file = createExclusively(replacement.temporary);

@@ -29,7 +29,7 @@ int32_t availableAfter(const ArchiveSource& archive, int64_t headerEnd, int32_t 
 // The checks kelmbrix's open makes of a name before it asks the host; sets
 // resolvedName when they pass.
 int nameError(WalkTarget& target, WalkEntry& entry) {
-  if (entry.outputName.empty()) return BadFileNameOrNumber;
+  if (entry.outputName.empty()) return KelmbrixError::BadFileNameOrNumber;
   auto currentDirectoryOf = [&target](uint8_t drive, std::string& directory) {
     return target.currentDirectory(drive, directory);
   };
@@ -37,10 +37,10 @@ int nameError(WalkTarget& target, WalkEntry& entry) {
   bool isPattern = false;
   switch (resolveDosName(entry.outputName, target.currentDrive(), currentDirectoryOf, resolved, isPattern)) {
     case NameFault::None: break;
-    case NameFault::BadName: return BadFileName;
-    case NameFault::NoSuchDrive: return DeviceUnavailable;
+    case NameFault::BadName: return KelmbrixError::BadFileName;
+    case NameFault::NoSuchDrive: return KelmbrixError::DeviceUnavailable;
   }
-  if (isPattern) return BadFileName;
+  if (isPattern) return KelmbrixError::BadFileName;
   entry.resolvedName = std::move(resolved);
   return 0;
 }
@@ -67,7 +67,7 @@ class EmptyDirectory final : public WalkTarget {
   Presence presence(const WalkEntry& entry) override {
     // "." and ".." name the directory itself or the one above it, which no
     // access opens as a file.
-    if (parentPart(entry.resolvedName) != ModelDirectory) return {Presence::Refused, PathFileAccessError};
+    if (parentPart(entry.resolvedName) != ModelDirectory) return {Presence::Refused, KelmbrixError::PathFileAccessError};
     auto found = lengths_.find(entry.resolvedName);
     if (found == lengths_.end()) return {Presence::Missing};
     return {found->second > 0 ? Presence::WithContent : Presence::Empty};
@@ -86,13 +86,13 @@ class EmptyDirectory final : public WalkTarget {
 
 const char* runTimeErrorMessage(int error) {
   switch (error) {
-    case IllegalFunctionCall: return "Illegal function call";
-    case BadFileNameOrNumber: return "Bad file name or number";
-    case FileAlreadyOpen: return "File already open";
-    case BadRecordNumber: return "Bad record number";
-    case BadFileName: return "Bad file name";
-    case DeviceUnavailable: return "Device unavailable";
-    case PathFileAccessError: return "Path/File access error";
+    case KelmbrixError::IllegalFunctionCall: return "Illegal function call";
+    case KelmbrixError::BadFileNameOrNumber: return "Bad file name or number";
+    case KelmbrixError::FileAlreadyOpen: return "File already open";
+    case KelmbrixError::BadRecordNumber: return "Bad record number";
+    case KelmbrixError::BadFileName: return "Bad file name";
+    case KelmbrixError::DeviceUnavailable: return "Device unavailable";
+    case KelmbrixError::PathFileAccessError: return "Path/File access error";
     default: return "Unprintable error";
   }
 }
@@ -100,7 +100,7 @@ const char* runTimeErrorMessage(int error) {
 WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, std::vector<WalkEntry>& entries) {
   entries.clear();
   // kelmbrix's channels address at most 2,147,483,647 bytes: the length itself is refused.
-  if (archive.length > MaxPosition) return {StopReason::Error, 0, BadRecordNumber};
+  if (archive.length > MaxPosition) return {StopReason::Error, 0, KelmbrixError::BadRecordNumber};
   std::map<std::string, int64_t> writtenBy;  // resolved name -> the entry that wrote the file
   // Declined entries can lead back to an earlier header; met again while the
   // directory is as it was, the walk would go round for ever.
@@ -130,21 +130,19 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
     if (presence.kind == Presence::Refused) return raise(presence.error);
     if (presence.kind == Presence::Failed) return {StopReason::Failed, position, 0};
     entry.asked = presence.kind == Presence::WithContent || presence.kind == Presence::TheArchive;
-    if (entry.asked) {
-      auto found = writtenBy.find(entry.resolvedName);
-      if (found != writtenBy.end()) entry.earlier = found->second;
-    }
+    auto found = writtenBy.find(entry.resolvedName);
+    if (found != writtenBy.end()) entry.earlier = found->second;
     if (entry.asked && answer == Answer::Keep) {
       entry.skipped = true;
       int64_t next = headerEnd + header.dataSize;
-      if (next < 0 || next > MaxPosition - 1) return raise(BadRecordNumber);
+      if (next < 0 || next > MaxPosition - 1) return raise(KelmbrixError::BadRecordNumber);
       position = next;
       continue;
     }
     // The replacement starts with deleting the file, refused while it is open as the archive.
-    if (presence.kind == Presence::TheArchive) return raise(FileAlreadyOpen);
+    if (presence.kind == Presence::TheArchive) return raise(KelmbrixError::FileAlreadyOpen);
     // The last copy step of a negative size asks for a text of negative length.
-    if (header.dataSize < 0) return raise(IllegalFunctionCall);
+    if (header.dataSize < 0) return raise(KelmbrixError::IllegalFunctionCall);
     if (presence.kind == Presence::Missing || (presence.kind == Presence::Empty && header.dataSize > 0)) {
       metSinceChange.clear();
     }

@@ -40,7 +40,7 @@ struct WalkEntry {
   std::string resolvedName;  // the full DOS name kelmbrix opens; "" when the name is refused first
   int32_t available = 0;     // the data bytes the archive holds for the entry
   bool asked = false;        // a file with content stood at the name
-  int64_t earlier = -1;      // the entry of this walk that wrote that file, if one did
+  int64_t earlier = -1;      // the entry of this walk that wrote a file of the name before, if one did
   bool written = false;
   bool skipped = false;  // asked and declined
   int error = 0;         // the run-time error that this entry's handling raises
@@ -70,6 +70,8 @@ class WalkTarget {
   virtual bool write(const WalkEntry& entry, bool replacing) = 0;
 };
 
+// kelmbrix's numbers of the run-time errors its walk can meet.
+namespace KelmbrixError {
 constexpr int IllegalFunctionCall = 5;
 constexpr int BadFileNameOrNumber = 52;
 constexpr int FileAlreadyOpen = 55;
@@ -77,8 +79,9 @@ constexpr int BadRecordNumber = 63;
 constexpr int BadFileName = 64;
 constexpr int DeviceUnavailable = 68;
 constexpr int PathFileAccessError = 75;
+}  // namespace KelmbrixError
 
-// kelmbrix's message for the run-time errors its walk can meet.
+// kelmbrix's message for each of them.
 const char* runTimeErrorMessage(int error);
 
 WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, std::vector<WalkEntry>& entries);
