@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
-std::vector<std::string> programCommand(const std::string& builtBinary) {
-  const char* command = std::getenv("KELMBRIX_COMMAND");
+std::vector<std::string> programCommand(const std::string& builtBinary, const char* variable) {
+  const char* command = std::getenv(variable);
   if (command == nullptr || *command == '\0') return {builtBinary};
   std::vector<std::string> words;
   std::istringstream in(command);

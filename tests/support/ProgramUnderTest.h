@@ -1,9 +1,10 @@
 // The program that the end-to-end and terminal tests run: the built binary, or
 // the words of KELMBRIX_COMMAND (such as "wine build-windows/kelmbrix.exe")
-// to run another build of it through the same tests.
+// to run another build of it through the same tests; for kelmpack's tests,
+// KELMPACK_COMMAND.
 #pragma once
 
 #include <string>
 #include <vector>
 
-std::vector<std::string> programCommand(const std::string& builtBinary);
+std::vector<std::string> programCommand(const std::string& builtBinary, const char* variable = "KELMBRIX_COMMAND");

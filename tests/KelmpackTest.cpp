@@ -1,0 +1,523 @@
+// Runs the built kelmpack, and kelmbrix beside it, in scratch directories:
+// what list and check predict is what kelmbrix does; what create and replace
+// write is what kelmbrix gives back; extract writes what kelmbrix would, and
+// nothing else. KELMPACK_COMMAND runs another build of kelmpack instead.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <fstream>
+
+#include "archive/EntryFormat.h"
+#include "host/Cp437.h"
+#include "runtime/Termination.h"
+#include "support/ArchiveWriter.h"
+#include "support/DamagedArchives.h"
+#include "support/ProgramUnderTest.h"
+#include "support/ScratchFiles.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+struct ProcessRun {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Another build's line ends, such as a Windows build's, read as "\n".
+std::string lines(std::string output) {
+  output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+  return output;
+}
+
+bool otherBuild() { return programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND").size() > 1; }
+
+// The files of a directory by name, with their contents.
+std::map<std::string, std::string> filesIn(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::directory_iterator(directory)) files[item.path().filename().string()] = readFile(item.path());
+  return files;
+}
+
+std::vector<std::string> namesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KelmpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelmpack-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    scratch_ = root_ / "scratch";
+    work_ = root_ / "work";
+    fs::create_directories(scratch_);
+    fs::create_directories(work_);
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs a command in directory with input on standard input; a file size
+  // limit in bytes when fileSizeLimit is not 0.
+  ProcessRun run(std::vector<std::string> command, const fs::path& directory, const std::string& input = "",
+          rlim_t fileSizeLimit = 0) {
+    writeFile(scratch_ / "stdin", input);
+    pid_t child = fork();
+    if (child == 0) {
+      int in = open((scratch_ / "stdin").c_str(), O_RDONLY);
+      int out = open((scratch_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+          chdir(directory.c_str()) != 0) {
+        _exit(127);
+      }
+      if (fileSizeLimit != 0) {
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      std::vector<char*> argv;
+      for (std::string& word : command) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ProcessRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(scratch_ / "stdout"), readFile(scratch_ / "stderr")};
+  }
+
+  ProcessRun kelmpack(const std::vector<std::string>& arguments, const fs::path& directory, const std::string& input = "",
+               rlim_t fileSizeLimit = 0) {
+    std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run(command, directory, input, fileSizeLimit);
+  }
+
+  ProcessRun kelmpack(const std::vector<std::string>& arguments) { return kelmpack(arguments, work_); }
+
+  ProcessRun kelmbrix(const std::vector<std::string>& arguments, const fs::path& directory, const std::string& input) {
+    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run(command, directory, input);
+  }
+
+  // kelmbrix's output after its banner, run in a new empty directory below the
+  // work directory on the archive there, every question answered "y".
+  std::string extractWithKelmbrix(const fs::path& directory, const std::string& archive = "ZARVO.-0") {
+    fs::remove_all(directory);
+    fs::create_directory(directory);
+    std::string output = kelmbrix({"../" + archive}, directory, std::string(100, 'y')).out;
+    size_t banner = output.find("\r\n\r\n");
+    return banner == std::string::npos ? output : output.substr(banner + 4);
+  }
+
+  void put(const std::string& name, const std::string& bytes) { writeFile(work_ / name, bytes); }
+
+  fs::path root_;
+  fs::path scratch_;  // the runs' standard streams
+  fs::path work_;     // where kelmpack runs and the archives lie
+};
+
+// What kelmbrix prints and leaves in an empty directory, according to a
+// prediction of list --json.
+struct PredictedRun {
+  std::string output;  // after the banner; up to the address when a report ends it
+  std::map<std::string, std::string> files;
+  std::string leftEmpty;  // the file a failing copy leaves empty, if one does
+};
+
+PredictedRun predictedRun(const Json& listing, const std::string& archive) {
+  PredictedRun predicted;
+  std::map<std::string, size_t> sizes;  // output name -> size of the file written so far
+  for (const Json& entry : listing["entries"]) {
+    std::string stored;
+    EXPECT_TRUE(utf8ToCp437(entry["stored_name"].get<std::string>(), stored));
+    std::string shown = withoutDirectoryPart(stored);
+    int64_t size = entry["size"];
+    if (entry["output_name"].is_null()) {
+      // Only the copy of a negative size fails once the file is open.
+      if (listing["stop"]["error"] == 5) predicted.files[predicted.leftEmpty = cp437ToUtf8(shown)] = "";
+      continue;
+    }
+    std::string name = entry["output_name"];
+    if (sizes[name] > 0) predicted.output += shown + " already exists. Overwrite file (Y/N)? y\r\n";
+    predicted.output += shown + " written.\r\n";
+    size_t data = std::min(entry["offset"].get<size_t>() + EntryHeaderSize, archive.size());
+    std::string content = archive.substr(data, entry["available"].get<size_t>());
+    content.resize(static_cast<size_t>(size), '\0');
+    predicted.files[name] = content;
+    sizes[name] = content.size();
+  }
+  const Json& stop = listing["stop"];
+  if (stop["reason"] == "wrong format") predicted.output += "../ZARVO.-0 has the wrong file format.\r\n";
+  if (stop["reason"] == "error") {
+    predicted.output += "\r\n" + std::string(errorMessage(stop["error"].get<RunTimeError>())) +
+                        " in module KELMBRIX at address ";
+  }
+  return predicted;
+}
+
+// The offsets at which check must report a problem, according to the same prediction.
+std::set<int64_t> problemOffsets(const Json& listing) {
+  std::set<int64_t> offsets;
+  std::set<std::string> seen;
+  for (const Json& entry : listing["entries"]) {
+    int64_t offset = entry["offset"];
+    if (entry["output_name"].is_null()) {
+      offsets.insert(offset);
+      continue;
+    }
+    std::string name = entry["output_name"];
+    if (name != entry["stored_name"] || seen.count(name) || entry["available"] < entry["size"]) offsets.insert(offset);
+    seen.insert(name);
+  }
+  if (listing["stop"]["reason"] == "wrong format") offsets.insert(listing["stop"]["offset"].get<int64_t>());
+  return offsets;
+}
+
+TEST_F(KelmpackTest, ListAndCheckPredictWhatKelmbrixDoes) {
+  for (const DamagedArchive& damaged : damagedArchives()) {
+    SCOPED_TRACE(damaged.what);
+    std::string archive = text(damaged.bytes);
+    put("ZARVO.-0", archive);
+    ProcessRun listed = kelmpack({"list", "--json", "ZARVO.-0"});
+    Json listing = Json::parse(listed.out);
+    EXPECT_EQ(listed.status, listing["stop"]["reason"] == "end" ? 0 : 1);
+    PredictedRun predicted = predictedRun(listing, archive);
+
+    std::string output = extractWithKelmbrix(work_ / "game");
+    if (listing["stop"]["reason"] == "error") {
+      EXPECT_EQ(output.substr(0, predicted.output.size()), predicted.output);
+    } else {
+      EXPECT_EQ(output, predicted.output);
+    }
+    EXPECT_EQ(filesIn(work_ / "game"), predicted.files);
+
+    // extract writes the same files, but stops before the file of an entry that fails.
+    fs::remove_all(work_ / "out");
+    fs::create_directory(work_ / "out");
+    ProcessRun extracted = kelmpack({"extract", "--overwrite", "-C", "out", "ZARVO.-0"});
+    EXPECT_EQ(extracted.status, listing["stop"]["reason"] == "end" ? 0 : 1) << extracted.err;
+    predicted.files.erase(predicted.leftEmpty);
+    EXPECT_EQ(filesIn(work_ / "out"), predicted.files);
+
+    ProcessRun checked = kelmpack({"check", "ZARVO.-0"});
+    std::set<int64_t> offsets;
+    std::istringstream report(lines(checked.out));
+    for (std::string line; std::getline(report, line);) {
+      ASSERT_EQ(line.rfind("offset ", 0), 0u) << line;
+      offsets.insert(std::stoll(line.substr(7)));
+      if (listing["stop"]["reason"] == "error" && std::stoll(line.substr(7)) == listing["stop"]["offset"]) {
+        EXPECT_NE(line.find(errorMessage(listing["stop"]["error"].get<RunTimeError>())), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(offsets, problemOffsets(listing));
+    EXPECT_EQ(checked.status, offsets.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(KelmpackTest, ListInTextNotesWhatDiffers) {
+  put("ZARVO.-0", text(concat({entry("a.txt", bytesOf("one")), entry("A.TXT", bytesOf("two")),
+                               entryHeader(HeaderFields{"C:\\CUT.BIN", -1, 100}), bytesOf("12345")})));
+  ProcessRun listed = kelmpack({"list", "ZARVO.-0"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(lines(listed.out),
+            "    offset        size  name\n"
+            "         0           3  A.TXT  [stored as \"a.txt\"]\n"
+            "        25           3  A.TXT  [replaces the file of the entry at 0]\n"
+            "        50         100  CUT.BIN  [stored as \"C:\\CUT.BIN\"]  [cut short: 5 bytes in the archive, zeros after them]\n"
+            "end at 77\n");
+
+  put("BAD.-0", text(concat({entry("A.TXT", bytesOf("one")), entry("*.TXT", bytesOf("two"))})));
+  listed = kelmpack({"list", "BAD.-0"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(lines(listed.out),
+            "    offset        size  name\n"
+            "         0           3  A.TXT\n"
+            "        25           3  \"*.TXT\"  [not written: run-time error 64, Bad file name]\n"
+            "run-time error 64 (Bad file name) at 25: kelmbrix stops\n");
+}
+
+TEST_F(KelmpackTest, CreatedArchivesComeBackByteForByte) {
+  fs::create_directories(work_ / "in" / "sub");
+  const std::pair<std::string, Bytes> files[] = {{"in/a.txt", patternData(300, 1)},
+                                                 {"in/sub/Data.Bin", patternData(25000, 2)},
+                                                 {"in/EMPTY", {}},
+                                                 {"in/x.y", bytesOf("x")}};
+  std::vector<std::string> arguments = {"create", "NEW.-0"};
+  for (const auto& [path, data] : files) {
+    writeFile(work_ / path, data);
+    arguments.push_back(path);
+  }
+  ProcessRun created = kelmpack(arguments);
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::string archive = readFile(work_ / "NEW.-0");
+  EXPECT_EQ(archive.substr(0, 22), std::string("\x04-ID-\x05" "A.TXT       \x2c\x01\x00\x00", 22));
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"NEW.-0", "in"}));
+
+  extractWithKelmbrix(work_ / "game", "NEW.-0");
+  std::map<std::string, std::string> expected = {{"A.TXT", text(files[0].second)},
+                                                 {"DATA.BIN", text(files[1].second)},
+                                                 {"EMPTY", ""},
+                                                 {"X.Y", "x"}};
+  EXPECT_EQ(filesIn(work_ / "game"), expected);
+
+  Json listing = Json::parse(kelmpack({"list", "--json", "NEW.-0"}).out);
+  ASSERT_EQ(listing["entries"].size(), 4u);
+  const char* names[] = {"A.TXT", "DATA.BIN", "EMPTY", "X.Y"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(listing["entries"][i]["output_name"], names[i]);
+    EXPECT_EQ(listing["entries"][i]["size"], files[i].second.size());
+  }
+  ProcessRun checked = kelmpack({"check", "NEW.-0"});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, "");
+}
+
+TEST_F(KelmpackTest, CreateRefusesWithoutWriting) {
+  fs::create_directories(work_ / "in" / "other");
+  for (const char* name : {"toolongname.txt", "a.b.c", "a+b.txt", "name.text", ".hidden", "trail ", "a.txt"}) {
+    writeFile(work_ / "in" / name, "data");
+  }
+  writeFile(work_ / "in" / "\xe6\x97\xa5.txt", "data");  // a character code page 437 lacks
+  writeFile(work_ / "in" / "other" / "A.TXT", "data");
+  fs::create_directory(work_ / "in" / "dir");
+  { std::ofstream(work_ / "in" / "BIG.BIN"); }
+  fs::resize_file(work_ / "in" / "BIG.BIN", uint64_t{1} << 31);
+  put("OLD.-0", text(entry("A.TXT", bytesOf("old"))));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"a base name over 8 characters", {"create", "NEW.-0", "in/a.txt", "in/toolongname.txt"}},
+      {"a second dot", {"create", "NEW.-0", "in/a.b.c"}},
+      {"a character DOS refuses", {"create", "NEW.-0", "in/a+b.txt"}},
+      {"an extension over 3 characters", {"create", "NEW.-0", "in/name.text"}},
+      {"a leading dot", {"create", "NEW.-0", "in/.hidden"}},
+      {"a trailing blank", {"create", "NEW.-0", "in/trail "}},
+      {"a character code page 437 lacks", {"create", "NEW.-0", "in/\xe6\x97\xa5.txt"}},
+      {"the same name twice", {"create", "NEW.-0", "in/a.txt", "in/other/A.TXT"}},
+      {"a file of 2 GiB", {"create", "NEW.-0", "in/a.txt", "in/BIG.BIN"}},
+      {"a directory", {"create", "NEW.-0", "in/dir"}},
+      {"a missing file", {"create", "NEW.-0", "in/missing"}},
+      {"the archive itself", {"create", "--force", "OLD.-0", "in/a.txt", "OLD.-0"}},
+      {"an existing archive without --force", {"create", "OLD.-0", "in/a.txt"}},
+      {"no file", {"create", "NEW.-0"}},
+  };
+  std::vector<std::string> before = namesIn(work_);
+  for (const Case& c : cases) {
+    ProcessRun created = kelmpack(c.arguments);
+    EXPECT_EQ(created.status, 2) << c.what << ": " << created.err;
+    EXPECT_NE(created.err, "") << c.what;
+    EXPECT_EQ(namesIn(work_), before) << c.what;
+    EXPECT_EQ(readFile(work_ / "OLD.-0"), text(entry("A.TXT", bytesOf("old")))) << c.what;
+  }
+  ProcessRun forced = kelmpack({"create", "--force", "OLD.-0", "in/a.txt"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  HeaderFields blankFilled{"A.TXT", -1, 4};
+  blankFilled.filler = ' ';
+  EXPECT_EQ(readFile(work_ / "OLD.-0"), text(concat({entryHeader(blankFilled), bytesOf("data")})));
+}
+
+TEST_F(KelmpackTest, ReplaceChangesOnlyTheNamedEntries) {
+  HeaderFields odd{"A.TXT", -1, 3};
+  odd.signatureLength = 7;
+  odd.filler = 'Z';
+  HeaderFields lower{"a.txt", -1, 4};
+  Bytes b = entry("B.BIN", patternData(20001, 5));
+  put("ZARVO.-0", text(concat({entryHeader(odd), bytesOf("old"), b, entryHeader(lower), bytesOf("old2"), bytesOf("junk")})));
+  Bytes replacement = patternData(12345, 6);
+  writeFile(work_ / "new.bin", replacement);
+
+  ProcessRun replaced = kelmpack({"replace", "ZARVO.-0", "A.txt", "new.bin"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  odd.dataSize = lower.dataSize = 12345;
+  EXPECT_EQ(readFile(work_ / "ZARVO.-0"),
+            text(concat({entryHeader(odd), replacement, b, entryHeader(lower), replacement, bytesOf("junk")})));
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "new.bin"}));
+
+  extractWithKelmbrix(work_ / "game");
+  EXPECT_EQ(readFile(work_ / "game" / "A.TXT"), text(replacement));
+  EXPECT_EQ(readFile(work_ / "game" / "B.BIN"), text(patternData(20001, 5)));
+
+  std::string before = readFile(work_ / "ZARVO.-0");
+  ProcessRun missing = kelmpack({"replace", "ZARVO.-0", "C.TXT", "new.bin"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err, "");
+  EXPECT_EQ(readFile(work_ / "ZARVO.-0"), before);
+}
+
+TEST_F(KelmpackTest, FailingWritesLeaveTheOldArchive) {
+  if (otherBuild()) GTEST_SKIP() << "a file size limit is a POSIX matter";
+  std::string old = text(concat({entry("A.TXT", bytesOf("old")), entry("B.TXT", bytesOf("b"))}));
+  put("ZARVO.-0", old);
+  writeFile(work_ / "big.bin", patternData(200000, 1));
+  const std::vector<std::string> runs[] = {{"create", "--force", "ZARVO.-0", "big.bin"},
+                                           {"replace", "ZARVO.-0", "A.TXT", "big.bin"},
+                                           {"create", "NEW.-0", "big.bin"}};
+  for (const auto& arguments : runs) {
+    ProcessRun failed = kelmpack(arguments, work_, "", 65536);
+    EXPECT_EQ(failed.status, 1) << arguments[0] << ": " << failed.err;
+    EXPECT_NE(failed.err, "") << arguments[0];
+    EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old) << arguments[0];
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"})) << arguments[0];
+  }
+}
+
+TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
+  put("ZARVO.-0", text(concat({entry("..\\..\\UP.TXT", bytesOf("1")), entry("/ETC/X.CFG", bytesOf("2")),
+                               entry("C:\\AUTOEXEC", bytesOf("3"))})));
+  fs::create_directories(work_ / "deep" / "game");
+  ProcessRun extracted = kelmpack({"extract", "-C", "deep/game", "ZARVO.-0"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(filesIn(work_ / "deep" / "game"),
+            (std::map<std::string, std::string>{{"AUTOEXEC", "3"}, {"UP.TXT", "1"}, {"X.CFG", "2"}}));
+  EXPECT_EQ(namesIn(work_ / "deep"), std::vector<std::string>{"game"});
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "deep"}));
+}
+
+TEST_F(KelmpackTest, ExtractReplacesOnlyWhenTold) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int status;
+    std::string a;
+  };
+  const Case cases[] = {
+      {"neither option", {}, 1, "old"},
+      {"--keep", {"--keep"}, 0, "old"},
+      {"--overwrite", {"--overwrite"}, 0, "new"},
+  };
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b")), entry("EMPTY", bytesOf("e"))})));
+  for (const Case& c : cases) {
+    fs::remove_all(work_ / "game");
+    fs::create_directory(work_ / "game");
+    writeFile(work_ / "game" / "A.TXT", "old");
+    writeFile(work_ / "game" / "EMPTY", "");
+    std::vector<std::string> arguments = {"extract", "-C", "game"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("ZARVO.-0");
+    ProcessRun extracted = kelmpack(arguments);
+    EXPECT_EQ(extracted.status, c.status) << c.what << ": " << extracted.err;
+    EXPECT_EQ(filesIn(work_ / "game"),
+              (std::map<std::string, std::string>{{"A.TXT", c.a}, {"B.TXT", "b"}, {"EMPTY", "e"}}))
+        << c.what;
+    EXPECT_EQ(extracted.err.find("A.TXT") != std::string::npos, c.status != 0) << c.what << ": " << extracted.err;
+  }
+
+  // Only the named files, in any case; a name no entry writes fails.
+  fs::remove_all(work_ / "game");
+  fs::create_directory(work_ / "game");
+  ProcessRun named = kelmpack({"extract", "-C", "game", "ZARVO.-0", "b.txt"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(namesIn(work_ / "game"), std::vector<std::string>{"B.TXT"});
+  ProcessRun unknown = kelmpack({"extract", "-C", "game", "ZARVO.-0", "C.TXT"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("C.TXT"), std::string::npos);
+}
+
+TEST_F(KelmpackTest, ExtractNeverWritesThroughALinkNorOverTheArchive) {
+  if (otherBuild()) GTEST_SKIP() << "links as POSIX makes them";
+  struct Case {
+    const char* what;
+    void (*setup)(const fs::path& game, const fs::path& outside);
+    int status;
+    std::map<std::string, std::string> outside;  // what stands outside the directory afterwards
+    std::string setup_cfg;                       // SETUP.CFG in the directory, "<link>" for a link
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file with content",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_symlink(o / "outside", g / "SETUP.CFG"); },
+       1, {{"outside", "outside"}}, "<link>"},
+      {"a dangling symbolic link",
+       [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "made", g / "SETUP.CFG"); },
+       1, {}, "<link>"},
+      {"a hard link to a file outside",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
+       0, {{"outside", "outside"}}, "new"},
+      {"an empty file with a hard link outside",
+       [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", ""), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
+       1, {{"outside", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    fs::path game = work_ / "game";
+    fs::path outside = root_ / "outside";
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    fs::create_directory(game);
+    fs::create_directory(outside);
+    c.setup(game, outside);
+    put("ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
+    ProcessRun extracted = kelmpack({"extract", "--overwrite", "-C", "game", "ZARVO.-0"});
+    EXPECT_EQ(extracted.status, c.status) << c.what << ": " << extracted.err;
+    EXPECT_EQ(filesIn(outside), c.outside) << c.what;
+    fs::path written = game / "SETUP.CFG";
+    EXPECT_EQ(fs::is_symlink(written) ? "<link>" : readFile(written), c.setup_cfg) << c.what;
+  }
+
+  // The archive itself, by its own name or another.
+  std::string archive = text(concat({entry("ZARVO.-0", bytesOf("evil")), entry("B.TXT", bytesOf("b"))}));
+  for (const char* name : {"zarvo.-0", "OTHER.-0"}) {
+    fs::remove_all(work_ / "game");
+    fs::create_directory(work_ / "game");
+    writeFile(work_ / "game" / name, archive);
+    if (std::string(name) == "OTHER.-0") fs::create_hard_link(work_ / "game" / name, work_ / "game" / "ZARVO.-0");
+    ProcessRun overwrite = kelmpack({"extract", "--overwrite", name}, work_ / "game");
+    EXPECT_EQ(overwrite.status, 1) << name;
+    EXPECT_NE(overwrite.err.find("run-time error 55"), std::string::npos) << name << ": " << overwrite.err;
+    ProcessRun keep = kelmpack({"extract", "--keep", name}, work_ / "game");
+    EXPECT_EQ(keep.status, 0) << name << ": " << keep.err;
+    EXPECT_EQ(readFile(work_ / "game" / name), archive) << name;
+    EXPECT_EQ(readFile(work_ / "game" / "B.TXT"), "b") << name;
+  }
+}
+
+TEST_F(KelmpackTest, CommandLine) {
+  put("ZARVO.-0", text(entry("A.TXT", bytesOf("a"))));
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"list"},
+                                             {"list", "--yaml", "ZARVO.-0"},
+                                             {"replace", "ZARVO.-0", "A.TXT"},
+                                             {"extract", "--keep", "--overwrite", "ZARVO.-0"}}) {
+    ProcessRun refused = kelmpack(arguments);
+    EXPECT_EQ(refused.status, 2) << (arguments.empty() ? "" : arguments[0]);
+    EXPECT_NE(refused.err, "");
+  }
+  ProcessRun version = kelmpack({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(lines(version.out), "kelmpack " KELMPACK_VERSION "\n");
+  ProcessRun help = kelmpack({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"list", "check", "create", "replace", "extract"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  }
+  ProcessRun missing = kelmpack({"list", "MISSING.-0"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("MISSING.-0"), std::string::npos);
+}
+
+}  // namespace
