@@ -144,8 +144,14 @@ Variant hostVariant(Rng& rng, const std::string& dosName) {
       return {dosName, "the name itself"};
     case 2:
       return {lowerCase(dosName), "lower-case twin"};
-    case 3:
-      return {mixedCase(rng, dosName), "mixed-case twin"};
+    case 3: {
+      // An É (0x90) for an é (0x82) is no twin: only a to z fold.
+      std::string name = mixedCase(rng, dosName);
+      for (char& c : name) {
+        if (c == '\x82' && rng.percent(50)) c = '\x90';
+      }
+      return {name, "mixed-case twin"};
+    }
     case 4:
     case 5: {
       static const std::vector<std::string> suffixes = {"1", "2", "OLD", "x", "name", "~1"};
@@ -226,6 +232,8 @@ class CaseBuilder {
       std::string name = randomDosName(rng_);
       if (std::find(pool_.begin(), pool_.end(), name) == pool_.end()) pool_.push_back(name);
     }
+    case_.scratchReadOnly = rng_.percent(4);
+    if (case_.scratchReadOnly) case_.notes.push_back("scratch: made read-only (mode 555) once laid out");
     planOutside();
     planArchiveName();
     buildArchive(scale);
@@ -268,6 +276,14 @@ class CaseBuilder {
     }
     archiveInside_ = rng_.percent(60);
     std::string hostName = cp437ToUtf8(anyCase(rng_, archiveDos_));
+    std::string lower = lowerCase(archiveDos_);
+    std::string mixed = mixedCase(rng_, archiveDos_);
+    if (rng_.percent(6) && lower != archiveDos_ && mixed != archiveDos_ && mixed != lower) {
+      // Two case twins and neither the name itself: the argument finds no archive.
+      hostName = cp437ToUtf8(lower);
+      archiveTwin_ = cp437ToUtf8(mixed);
+      case_.archiveFound = false;
+    }
     case_.archivePath = (archiveInside_ ? "scratch/" : "outside/") + hostName;
     std::string typed = anyCase(rng_, archiveDos_);
     if (!archiveInside_) typed = (rng_.percent(50) ? "../outside/" : "..\\OUTSIDE\\") + typed;
@@ -276,7 +292,10 @@ class CaseBuilder {
 
   void planArchive() {
     add({case_.archivePath, 'f', case_.archive, static_cast<mode_t>(rng_.percent(20) ? 0444 : 0644), ""}, "the archive");
-    if (rng_.percent(10) && case_.posixKinds) {
+    if (!case_.archiveFound) {
+      std::string twin = case_.archivePath.substr(0, case_.archivePath.find('/') + 1) + archiveTwin_;
+      add({twin, 'f', rng_.percent(50) ? case_.archive : randomContent(rng_), 0644, ""}, "case twin of the archive");
+    } else if (rng_.percent(10) && case_.posixKinds) {
       // The argument names a symbolic link to the archive.
       std::string linkDos;
       do {
@@ -475,6 +494,7 @@ class CaseBuilder {
   std::vector<std::string> pool_;
   std::vector<std::string> avoid_;
   std::string archiveDos_;
+  std::string archiveTwin_;
   bool archiveInside_ = false;
   size_t entries_ = 0;
   std::set<std::string> used_;
@@ -692,7 +712,7 @@ std::string changeOf(const EntryState& before, const EntryState* after) {
 std::string describeState(const EntryState& state) {
   std::ostringstream out;
   out << state.type << " ino " << state.inode << " links " << state.links << " mode " << std::oct << state.mode
-      << std::dec << " size " << state.size;
+      << std::dec << " size " << state.size << " mtime " << state.modified / 1000000000 << "." << state.modified % 1000000000;
   if (state.type == 'l') out << " -> " << escapeBytes(state.linkText, 80);
   if (state.type == 'f') out << (state.readable ? " \"" + escapeBytes(state.content, 24) + "\"" : " unreadable");
   return out.str();
@@ -736,6 +756,7 @@ std::string layOut(const LayoutCase& layoutCase, const std::string& caseDirector
     }
     if (!ok) return escapeBytes(entry.path) + ": " + std::strerror(errno);
   }
+  if (layoutCase.scratchReadOnly && chmod((caseDirectory + "/scratch").c_str(), 0555) != 0) return "chmod scratch";
   return "";
 }
 
@@ -865,14 +886,23 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
   };
   size_t answer = 0;
   if (!take(Banner)) malformed("no banner");
-  if (t.compare(at, 11, "Can't find ") == 0) {
+  std::string archiveTyped = upperCase(layoutCase.argument);
+  std::string archiveDos;
+  utf8ToCp437(archiveTyped, archiveDos);
+  if (!layoutCase.archiveFound) {
+    // Nothing is changed: the empty file the probe made is deleted again. In
+    // a read-only directory the probe cannot make it.
+    if (take("Can't find " + archiveDos + ". Make sure you've put this\r\nprogram in your Tarnwick Zarvo directory.\r\n")) {
+      verdict.ending = "archive not found, as expected";
+    } else if (!takeReport()) {
+      malformed("no missing-archive lines");
+    }
+    ended = true;
+  } else if (t.compare(at, 11, "Can't find ") == 0) {
     fail("archive not found", "the argument found no archive");
     ended = true;
   }
   std::vector<WalkItem> items = walkItems(layoutCase.archive);
-  std::string archiveTyped = upperCase(layoutCase.argument);
-  std::string archiveDos;
-  utf8ToCp437(archiveTyped, archiveDos);
   for (const WalkItem& item : items) {
     if (ended) break;
     if (item.wrongFormat) {
@@ -984,6 +1014,11 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
       continue;
     }
     if (change.empty()) continue;
+    // The probe for a missing archive made a file beside it and deleted it.
+    if (!layoutCase.archiveFound && state.type == 'd' && change == "written" &&
+        path == layoutCase.archivePath.substr(0, layoutCase.archivePath.find('/'))) {
+      continue;
+    }
     if (top && inPlace.count(name) != 0 && state.type == 'f' && state.size == 0 && state.links == 1 &&
         (change == "written" || change == "mode changed") && now->mode == state.mode && now->type == 'f') {
       // An empty file at the output name takes the entry's bytes (or the part

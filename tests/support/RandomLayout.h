@@ -28,6 +28,8 @@ struct LayoutCase {
   bool posixKinds = true;            // FIFOs and symbolic links, which wine cannot show as such
   std::string archivePath;           // the archive's own file, relative to the case directory
   std::string argument;              // the archive's name as typed
+  bool archiveFound = true;          // false when two case twins stand at its name
+  bool scratchReadOnly = false;      // the scratch directory is made mode 555 once laid out
   std::string archive;               // the archive's bytes
   std::vector<PlannedEntry> plan;    // the archive and the entries around it
   std::string answers;               // standard input
