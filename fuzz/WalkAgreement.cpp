@@ -14,6 +14,8 @@ using FileContents = std::map<std::string, std::vector<uint8_t>>;
 // Below the root, so that ".." names a directory like any other.
 const std::string Directory = "C:\\GAMES\\ZARVO\\";
 
+constexpr int64_t MaxBytesCompared = 1 << 24;
+
 // The files the prediction leaves in the directory, by name, and what kelmbrix prints.
 void predictedRun(const std::vector<uint8_t>& archive, const std::vector<WalkEntry>& entries, const WalkStop& stop,
                   FileContents& files, std::string& output) {
@@ -54,6 +56,12 @@ std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive) 
   if (nlohmann::ordered_json::parse(json.dump()) != json) problems.push_back("the JSON listing does not read back");
   listingText(entries, stop);
   problemsOf(entries, stop, source.length);
+
+  // The in-memory host holds every zero it fills in; runs that would make it
+  // hold more than this are not held against the prediction.
+  int64_t bytesWritten = 0;
+  for (const WalkEntry& entry : entries) bytesWritten += entry.written ? entry.dataSize : 0;
+  if (bytesWritten > MaxBytesCompared) return problems;
 
   MemoryHost host;
   host.addDirectory("C:\\GAMES\\ZARVO");
