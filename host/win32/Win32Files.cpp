@@ -215,7 +215,11 @@ HostResult Win32Host::openExisting(const DosName& name, FileAccess access, HostH
   if (writing && !(mapped.entry.attributes & WindowsReparsePoint)) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file = CreateFileW(wide(mapped.path()), rights, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError();
-  if (writing && (isLinkHandle(file) || !hasName(file, mapped.entry.name))) {
+  // A file with other hard links is never written in place, which would
+  // change it under its other names: it is read-only.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (writing && (isLinkHandle(file) || !hasName(file, mapped.entry.name) ||
+                  !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1)) {
     CloseHandle(file);
     return answer(HostAnswer::AccessDenied);
   }
