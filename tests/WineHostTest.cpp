@@ -243,11 +243,11 @@ TEST_F(WineHostTest, ADeleteThatAnotherProgramRefusesIsASharingViolation) {
 }
 
 TEST_F(WineHostTest, DrivesAndDeviceNames) {
-  writeFile(work_ / "ZARVO.-0", text(concat({entry("NUL", bytesOf("nothing")), entry("AUX.TXT", Bytes{}),
+  writeFile(work_ / "ZARVO.-0", text(concat({entry("NUL", bytesOf("nothing")), entry("nul.txt", Bytes{}),
                                              entry("A.TXT", bytesOf("a"))})));
-  EXPECT_EQ(run({"zarvo.-0"}), "NUL written.\r\nAUX.TXT written.\r\nA.TXT written.\r\n");
+  EXPECT_EQ(run({"zarvo.-0"}), "NUL written.\r\nnul.txt written.\r\nA.TXT written.\r\n");
   EXPECT_EQ(game("NUL"), "<missing>");
-  EXPECT_EQ(game("AUX.TXT"), "<missing>");
+  EXPECT_EQ(game("NUL.TXT"), "<missing>");
   for (const char* missingDrive : {"Q:\\ZARVO.-0", "q:zarvo.-0"}) {
     std::string output = run({missingDrive});
     EXPECT_EQ(output.substr(0, report("Device unavailable").size()), report("Device unavailable")) << missingDrive;
