@@ -111,6 +111,9 @@ class Host {
   virtual HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) = 0;
   virtual HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) = 0;
   virtual HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) = 0;
+  // The length of the file open on the handle, in one question; the handle's
+  // file position does not move.
+  virtual HostResult fileLength(HostHandle handle, int64_t& length) = 0;
   // Makes a file that is shorter than length that long, without writing: the
   // new bytes read as zeros and, where the file system has holes, take no room.
   // A longer file stays as it is; the handle's file position does not move.

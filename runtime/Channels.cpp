@@ -255,15 +255,14 @@ int32_t channelLength(int number, CallSite site) {
   noteCallSite(site);
   FileChannel& channel = findChannel(number);
   if (channel.isCharacterDevice) return channel.bytesSentToDevice;
-  // The place the end lies at is the size; the next transfer seeks back.
-  channel.hostPosition = -1;
+  // One question that leaves the file position where it is; a refusal is
+  // the error a refused move to the end would be.
   int64_t size = 0;
-  HostResult result = host().seekFile(channel.handle, 0, SeekOrigin::End, size);
+  HostResult result = host().fileLength(channel.handle, size);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
   }
-  channel.hostPosition = size;
   // A file too long for a 32-bit position cannot be addressed by a channel.
   if (size > MaxPosition) raiseRunTimeError(BadRecordNumber);
   return static_cast<int32_t>(size);

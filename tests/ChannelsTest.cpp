@@ -385,9 +385,9 @@ TEST(ChannelsTest, HostRefusalsOfPositioningAndTransfersGiveTheirErrors) {
     RunTimeError error;
   };
   const Case cases[] = {
-      // The length moves the handle to the end, so the write after it seeks back.
-      {"seek refused in the length", {HostCall::SeekFile, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
-      {"seek refused in a transfer", {HostCall::SeekFile, 2, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      {"length refused", {HostCall::FileLength, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
+      // The extension leaves the handle behind the position, so the write after it seeks.
+      {"seek refused in a transfer", {HostCall::SeekFile, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
       {"read refused", {HostCall::ReadFile, 1, refuse(HostAnswer::AccessDenied)}, PathFileAccessError},
       {"read: lock violation", {HostCall::ReadFile, 1, refuse(HostAnswer::LockViolation)}, PermissionDenied},
       {"write: sharing violation", {HostCall::WriteFile, 1, refuse(HostAnswer::SharingViolation)}, PermissionDenied},
@@ -402,6 +402,7 @@ TEST(ChannelsTest, HostRefusalsOfPositioningAndTransfersGiveTheirErrors) {
                 openChannel(Text("A.DAT"), 1);
                 readBlock(1, &byte, 1);
                 channelLength(1);
+                extendChannel(1, 1);
                 writeBlock(1, &byte, 1);
                 closeChannel(1);
               }),
@@ -455,6 +456,7 @@ TEST(ChannelsTest, CharacterDevicesCountBytesAndNeverPosition) {
   EXPECT_EQ(position, 7);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), HostCall::SetRawMode), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), HostCall::SeekFile), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), HostCall::FileLength), 0);
 
   struct Case {
     const char* what;

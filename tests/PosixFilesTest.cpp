@@ -406,6 +406,28 @@ TEST_F(PosixFilesTest, TheNullDeviceIsACharacterDeviceChannel) {
   EXPECT_EQ(result.output, "5 5 1\n");
 }
 
+// The host answers a new file's length and a regular file's device
+// information without asking the kernel, as long as that answer holds: a
+// write through any channel, and a handle's number coming back on a device,
+// change them.
+TEST_F(PosixFilesTest, WhatTheHostKnowsOfItsOwnFilesFollowsTheirChanges) {
+  ChildRun result = run("game", [] {}, [] {
+    openChannel(Text("NEW.DAT"), 1);
+    std::string lengths = std::to_string(channelLength(1));
+    openChannel(Text("NEW.DAT"), 2);
+    writeBlock(2, Text("abc"));
+    lengths += " " + std::to_string(channelLength(1));
+    closeChannel(2);
+    closeChannel(1);
+    openChannel(Text("ANOTHER.DAT"), 1);
+    closeChannel(1);
+    openChannel(Text("/dev/null"), 1);  // on the number the file's handle had
+    writeBlock(1, Text("12345"));
+    say(lengths + " " + std::to_string(channelLength(1)));
+  });
+  EXPECT_EQ(result.output, "0 3 5\n");
+}
+
 TEST_F(PosixFilesTest, DeletionFollowsTheProgramsOwnChanges) {
   auto setup = [] {
     writeFile("a.txt", "a");

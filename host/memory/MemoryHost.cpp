@@ -165,6 +165,14 @@ HostResult MemoryHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin or
   return answer(HostAnswer::Done);
 }
 
+HostResult MemoryHost::fileLength(HostHandle handle, int64_t& length) {
+  if (auto forced = injected(HostCall::FileLength); forced && !forced->result.done()) return forced->result;
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return answer(HostAnswer::Refused);
+  length = static_cast<int64_t>(found->second.file->data.size());
+  return answer(HostAnswer::Done);
+}
+
 // An extension is a hole: it takes none of the capacity.
 HostResult MemoryHost::extendFile(HostHandle handle, int64_t length) {
   if (auto forced = injected(HostCall::ExtendFile); forced && !forced->result.done()) return forced->result;

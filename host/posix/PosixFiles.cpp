@@ -377,6 +377,7 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
     ::close(fd);
     return answer(HostAnswer::AccessDenied);
   }
+  if (S_ISREG(info.st_mode)) files_->regularFiles.insert(fd);
   handle = fd;
   return answer(HostAnswer::Done);
 }
@@ -392,11 +393,15 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   int fd = ::open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(errno);
   noteCreated(files_->names, mapped);
+  files_->regularFiles.insert(fd);
+  files_->newEmptyFiles.insert(fd);
   handle = fd;
   return answer(HostAnswer::Done);
 }
 
 HostResult PosixHost::closeFile(HostHandle handle) {
+  files_->regularFiles.erase(handle);
+  files_->newEmptyFiles.erase(handle);
   auto raw = files_->rawTerminals.find(handle);
   if (raw != files_->rawTerminals.end()) {
     tcsetattr(handle, TCSANOW, &raw->second);
@@ -423,6 +428,7 @@ HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t
 
 HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
   moved = 0;
+  files_->newEmptyFiles.clear();  // any handle may be open on one of them
   while (moved < count) {
     ssize_t put = ::write(handle, source + moved, count - moved);
     if (put < 0) {
@@ -447,7 +453,19 @@ HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
   return answer(HostAnswer::Done);
 }
 
+HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
+  if (files_->newEmptyFiles.count(handle)) {
+    length = 0;
+    return answer(HostAnswer::Done);
+  }
+  struct stat info;
+  if (fstat(handle, &info) != 0) return answerForErrno(errno);
+  length = info.st_size;
+  return answer(HostAnswer::Done);
+}
+
 HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
+  files_->newEmptyFiles.clear();
   struct stat info;
   if (fstat(handle, &info) != 0) return answerForErrno(errno);
   if (info.st_size >= length) return answer(HostAnswer::Done);
@@ -521,6 +539,10 @@ HostResult PosixHost::currentDirectory(uint8_t drive, std::string& directory) {
 }
 
 HostResult PosixHost::deviceInformation(HostHandle handle, DeviceInformation& information) {
+  if (files_->regularFiles.count(handle)) {
+    information = DeviceInformation{};
+    return answer(HostAnswer::Done);
+  }
   struct stat info;
   if (fstat(handle, &info) != 0) return answerForErrno(errno);
   information = DeviceInformation{};

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/posix/PosixHost.h"
@@ -81,6 +82,12 @@ struct PosixHost::FileState {
   // Terminals that a channel switched to raw mode, with the modes to give back
   // when the channel's handle closes.
   std::map<HostHandle, termios> rawTerminals;
+  // Handles open on regular files, as their creation or opening found: their
+  // device information needs no question to the kernel.
+  std::unordered_set<HostHandle> regularFiles;
+  // Handles of files created here that nothing has been written to since, in
+  // this process: they are still empty.
+  std::unordered_set<HostHandle> newEmptyFiles;
 };
 
 // Translates an errno value from a file call into the answer the runtime expects.

@@ -17,6 +17,7 @@ class PosixHost final : public Host {
   HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
   HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) override;
   HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
+  HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name) override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;

@@ -297,6 +297,14 @@ HostResult Win32Host::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
   return answer(HostAnswer::Done);
 }
 
+HostResult Win32Host::fileLength(HostHandle handle, int64_t& length) {
+  FileCall call(*state_);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handleOf(handle), &size)) return lastError();
+  length = size.QuadPart;
+  return answer(HostAnswer::Done);
+}
+
 HostResult Win32Host::extendFile(HostHandle handle, int64_t length) {
   FileCall call(*state_);
   LARGE_INTEGER size;
