@@ -28,6 +28,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
   # The shared libraries the programs link, found by dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR DEB)
   include(CPack)
 endif()
