@@ -386,6 +386,30 @@ TEST_F(KelmpackTest, FailingWritesLeaveTheOldArchive) {
   }
 }
 
+TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
+  if (otherBuild()) GTEST_SKIP() << "signals as POSIX sends them";
+  std::string old = text(entry("A.TXT", bytesOf("old")));
+  put("ZARVO.-0", old);
+  { std::ofstream(work_ / "big.bin"); }
+  fs::resize_file(work_ / "big.bin", 2000000000);  // sparse: seconds of writing, no room on the disk
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work_.c_str()) != 0) _exit(127);
+    execl(KELMPACK_BINARY, KELMPACK_BINARY, "create", "--force", "ZARVO.-0", "big.bin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Signalled as soon as its temporary file stands beside the archive.
+  auto temporaryExists = [this] { return namesIn(work_).size() > 2; };
+  for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(1000);
+  EXPECT_TRUE(temporaryExists());
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old);
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"}));
+}
+
 TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
   put("ZARVO.-0", text(concat({entry("..\\..\\UP.TXT", bytesOf("1")), entry("/ETC/X.CFG", bytesOf("2")),
                                entry("C:\\AUTOEXEC", bytesOf("3"))})));
