@@ -118,6 +118,12 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
   } else {
     outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout);
     after = takeSnapshot(caseDirectory);
+    if (outcome.transcript.empty() && outcome.status > 0 && after == before) {
+      // Not even the banner, and nothing touched: the runner (wine, now and
+      // then, as a new user) did not start. Once more.
+      outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout);
+      after = takeSnapshot(caseDirectory);
+    }
     verdict = checkCase(layoutCase, before, after, outcome);
   }
   std::ofstream result(caseDirectory + "/io/result", std::ios::binary);

@@ -770,6 +770,7 @@ RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase&
                       const std::string& caseDirectory, double timeoutSeconds) {
   RunOutcome outcome;
   std::string io = caseDirectory + "/io/";
+  unlink((io + "stdin").c_str());
   writeWhole(io + "stdin", layoutCase.answers, 0644);
   std::vector<std::pair<std::string, int>> readers;
   for (const std::string& fifo : layoutCase.fifoReaders) {

@@ -51,6 +51,8 @@ struct EntryState {
   bool readable = true;
   std::string content;   // regular files
   std::string linkText;  // symbolic links
+
+  bool operator==(const EntryState&) const = default;
 };
 
 // Paths relative to the case directory ("scratch/A.TXT", "outside/o1").
