@@ -122,6 +122,7 @@ void prepareHost(MemoryHost& host, const FuzzCase& fuzzCase) {
   host.tail = fuzzCase.tail;
   host.arrangement = ConsoleArrangement{fuzzCase.inputRedirected, true};
   host.capacity = fuzzCase.smallDisk ? FuzzSmallDisk : FuzzLargeDisk;
+  host.largestFile = FuzzLargestFile;
   host.addFile(FuzzArchiveName, fuzzCase.archive).readOnly = fuzzCase.archiveReadOnly;
   for (const FuzzFile& file : fuzzCase.files) {
     // An empty name would stand for the directory itself.

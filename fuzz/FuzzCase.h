@@ -16,6 +16,9 @@ constexpr const char* FuzzArchiveName = "C:\\GAMES\\ZARVO.-0";
 // The disk sizes a case may choose; the small one makes "Disk full" reachable.
 constexpr uint64_t FuzzLargeDisk = 1u << 16;
 constexpr uint64_t FuzzSmallDisk = 4096;
+// Zeros past the archive's end are a hole, which the in-memory host holds as
+// bytes: longer holes fail as on a full disk, so that a run stays small.
+constexpr uint64_t FuzzLargestFile = 1u << 20;
 
 struct FuzzFile {
   std::string name;  // within C:\GAMES; a to z are folded to upper case

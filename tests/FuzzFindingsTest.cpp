@@ -34,4 +34,23 @@ TEST(FuzzFindingsTest, APatternBeforeAFinalDotIsAPattern) {
   }
 }
 
+// An entry that claims far more than the archive holds: the zeros past the
+// archive's end are a hole, which the in-memory host holds as bytes. Past the
+// longest file its disk takes, the extension is a full disk, and the run stays
+// small enough to be judged.
+TEST(FuzzFindingsTest, AHolePastTheLongestFileIsAFullDisk) {
+  FuzzCase fuzzCase;
+  Bytes archive = entry("A.TXT", bytesOf("abc"));
+  archive[18] = 0x42, archive[19] = 0x42, archive[20] = 0x42, archive[21] = 0x42;
+  fuzzCase.archive = archive;
+  MemoryHost host;
+  prepareHost(host, fuzzCase);
+  RunStart start = noteRunStart(host);
+  RunOutcome outcome = runProgram(host);
+  EXPECT_EQ(joined(checkRun(host, start, outcome)), "");
+  EXPECT_NE(host.output.find("\r\nDisk full in module KELMBRIX"), std::string::npos) << host.output;
+  ASSERT_NE(host.file("C:\\GAMES\\A.TXT"), nullptr);
+  EXPECT_EQ(host.file("C:\\GAMES\\A.TXT")->data, bytesOf("abc"));
+}
+
 }  // namespace

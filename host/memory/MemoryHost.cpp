@@ -178,6 +178,7 @@ HostResult MemoryHost::extendFile(HostHandle handle, int64_t length) {
   if (auto forced = injected(HostCall::ExtendFile); forced && !forced->result.done()) return forced->result;
   auto found = handles_.find(handle);
   if (found == handles_.end() || found->second.access == FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
+  if (static_cast<uint64_t>(length) > largestFile) return answer(HostAnswer::DiskFull);
   extendedLengths.push_back(static_cast<uint64_t>(length));
   auto& data = found->second.file->data;
   if (static_cast<int64_t>(data.size()) < length) data.resize(static_cast<size_t>(length), 0);

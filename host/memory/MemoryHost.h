@@ -96,6 +96,9 @@ class MemoryHost : public Host {
   // The bytes that all files together may hold; a write that would pass it
   // moves only what still fits, as on a full disk.
   uint64_t capacity = UINT64_MAX;
+  // The longest file the disk takes; extending a file past it fails as on a
+  // full disk. A hole takes no capacity but is held here as zeros.
+  uint64_t largestFile = UINT64_MAX;
   // Polls of an empty keyboard queue after which the run counts as stalled.
   int pollLimit = 1000;
   // The keyboard's terminal goes away once the queue is empty.
