@@ -60,9 +60,15 @@ std::string upperAscii(std::string s) {
   return s;
 }
 
-void addEntry(DirectoryListing& listing, const std::string& name) {
-  if (!listing.position.emplace(name, listing.order.size()).second) return;
+// Adds a name to the listing in directory order; false when it is there already.
+bool addToOrder(DirectoryListing& listing, const std::string& name) {
+  if (!listing.position.emplace(name, listing.order.size()).second) return false;
   listing.order.push_back(name);
+  return true;
+}
+
+void addEntry(DirectoryListing& listing, const std::string& name) {
+  if (!addToOrder(listing, name)) return;
   std::string upper = upperAscii(name);
   if (upper != name) listing.byUpperName[upper].insert(name);
   std::string form;
@@ -260,9 +266,11 @@ Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, F
   return isDirectory(path, identity) ? Mapping::Found : Mapping::ParentMissing;
 }
 
+// A created entry bears a DOS component as its name, upper case and its own
+// DOS form, so no index of other spellings holds it.
 void noteCreated(NameState& state, const MappedName& mapped) {
   auto found = state.listings.find(mapped.directoryIdentity);
-  if (found != state.listings.end()) addEntry(found->second, mapped.entry);
+  if (found != state.listings.end()) addToOrder(found->second, mapped.entry);
 }
 
 void noteDeleted(NameState& state, const MappedName& mapped) {
