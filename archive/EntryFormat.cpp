@@ -31,7 +31,11 @@ std::string storedNameBytes(const EntryHeader& header) {
   return std::string(reinterpret_cast<const char*>(header.name), length);
 }
 
+// One scan from the end, without a search of the separator set per character.
 std::string withoutDirectoryPart(const std::string& name) {
-  size_t cut = name.find_last_of(":\\/");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
+  for (size_t at = name.size(); at > 0; --at) {
+    char c = name[at - 1];
+    if (c == ':' || c == '\\' || c == '/') return name.substr(at);
+  }
+  return name;
 }

@@ -77,7 +77,12 @@ bool dosNameMatches(const std::string& pattern, const std::string& name) {
   return true;
 }
 
-bool isDosPattern(const std::string& component) { return component.find_first_of("*?") != std::string::npos; }
+bool isDosPattern(const std::string& component) {
+  for (char c : component) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
+}
 
 bool isRuntimeDeviceName(const std::string& name, bool& isPipe) {
   if (name.size() < 5 || name[4] != ':') return false;
