@@ -13,11 +13,11 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/posix/PosixHost.h"
@@ -77,6 +77,21 @@ DirectoryListing* listingOf(NameState& state, const std::string& directory, cons
 void noteCreated(NameState& state, const MappedName& mapped);
 void noteDeleted(NameState& state, const MappedName& mapped);
 
+// Handles with a property. A run holds a handful of handles at once, so a
+// plain list is cheaper than a hash set for each file opened and closed.
+class HandleSet {
+ public:
+  void insert(HostHandle handle) {
+    if (!count(handle)) handles_.push_back(handle);
+  }
+  void erase(HostHandle handle) { handles_.erase(std::remove(handles_.begin(), handles_.end(), handle), handles_.end()); }
+  bool count(HostHandle handle) const { return std::find(handles_.begin(), handles_.end(), handle) != handles_.end(); }
+  void clear() { handles_.clear(); }
+
+ private:
+  std::vector<HostHandle> handles_;
+};
+
 struct PosixHost::FileState {
   NameState names;
   // Terminals that a channel switched to raw mode, with the modes to give back
@@ -84,10 +99,10 @@ struct PosixHost::FileState {
   std::map<HostHandle, termios> rawTerminals;
   // Handles open on regular files, as their creation or opening found: their
   // device information needs no question to the kernel.
-  std::unordered_set<HostHandle> regularFiles;
+  HandleSet regularFiles;
   // Handles of files created here that nothing has been written to since, in
   // this process: they are still empty.
-  std::unordered_set<HostHandle> newEmptyFiles;
+  HandleSet newEmptyFiles;
 };
 
 // Translates an errno value from a file call into the answer the runtime expects.
