@@ -428,6 +428,28 @@ TEST_F(PosixFilesTest, WhatTheHostKnowsOfItsOwnFilesFollowsTheirChanges) {
   EXPECT_EQ(result.output, "0 3 5\n");
 }
 
+// A creation takes over what the open just before it found missing, but only
+// for that name: every other name is mapped afresh and created as itself.
+TEST_F(PosixFilesTest, ACreationIsUnderItsOwnNameWhateverTheOpenBeforeIt) {
+  ChildRun result = run("game", [] {}, [] {
+    bool isPattern = false;
+    std::string a = resolveFileName(Text("A.TXT"), isPattern).bytes();
+    std::string b = resolveFileName(Text("B.TXT"), isPattern).bytes();
+    HostHandle handle = 0;
+    std::string answers;
+    answers += host().openExisting(a, FileAccess::ReadWrite, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
+    answers += host().createFile(b, handle).done() && host().closeFile(handle).done() ? " B" : " ?";
+    answers += host().createFile(a, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
+    answers += host().openExisting(a, FileAccess::ReadWrite, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
+    answers += host().createFile(a, handle).answer == HostAnswer::AccessDenied ? " exists" : " ?";
+    say(answers);
+  });
+  EXPECT_EQ(result.output, "missing B A A exists\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_ / "game")) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"A.TXT", "B.TXT"}));
+}
+
 TEST_F(PosixFilesTest, DeletionFollowsTheProgramsOwnChanges) {
   auto setup = [] {
     writeFile("a.txt", "a");

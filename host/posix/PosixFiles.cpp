@@ -348,6 +348,11 @@ HostResult answerForErrno(int error) {
 HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostHandle& handle) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
+  files_->lastMissingName.clear();
+  if (mapping == Mapping::Missing) {
+    files_->lastMissingName = name;
+    files_->lastMissing = std::move(mapped);
+  }
   if (mapping != Mapping::Found) return answerForMapping(mapping);
   // Output never goes through a symbolic link: only reading follows one.
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
@@ -392,12 +397,17 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
 
 HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   MappedName mapped;
-  Mapping mapping = mapNameFor(files_->names, name, true, mapped);
-  if (mapping == Mapping::Found && mapped.entry == ".") return answer(HostAnswer::AccessDenied);
-  if (mapping != Mapping::Found && mapping != Mapping::Missing) return answerForMapping(mapping);
+  bool mappedByOpen = !name.empty() && files_->lastMissingName == name;
+  if (mappedByOpen) mapped = std::move(files_->lastMissing);
+  files_->lastMissingName.clear();
+  if (!mappedByOpen) {
+    Mapping mapping = mapNameFor(files_->names, name, true, mapped);
+    if (mapping == Mapping::Found && mapped.entry == ".") return answer(HostAnswer::AccessDenied);
+    if (mapping != Mapping::Found && mapping != Mapping::Missing) return answerForMapping(mapping);
+    mapped.entry = cp437ToUtf8(lastComponent(name));
+  }
   // Under the name itself, whatever entry of another case the name finds.
   // Exclusive: never through a link that stands at the name, never over a file.
-  mapped.entry = cp437ToUtf8(lastComponent(name));
   int fd = ::open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(errno);
   noteCreated(files_->names, mapped);

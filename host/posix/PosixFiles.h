@@ -103,6 +103,10 @@ struct PosixHost::FileState {
   // Handles of files created here that nothing has been written to since, in
   // this process: they are still empty.
   HandleSet newEmptyFiles;
+  // The name that the last open found missing, with its mapping: the runtime
+  // creates a missing file next, and the creation need not map it again.
+  DosName lastMissingName;
+  MappedName lastMissing;
 };
 
 // Translates an errno value from a file call into the answer the runtime expects.
