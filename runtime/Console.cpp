@@ -47,6 +47,19 @@ class RedirectedOutput {
     }
   }
 
+  // Bytes that only move the column on are taken a run at a time.
+  void putAll(const Text& text) {
+    const uint8_t* bytes = text.data();
+    int32_t count = text.length();
+    for (int32_t i = 0; i < count;) {
+      int32_t start = i;
+      while (i < count && !(bytes[i] == 0 || (bytes[i] >= 9 && bytes[i] <= 13))) ++i;
+      bytes_.append(reinterpret_cast<const char*>(bytes + start), static_cast<size_t>(i - start));
+      console.outputColumn += i - start;
+      if (i < count) put(bytes[i++]);
+    }
+  }
+
   ~RedirectedOutput() {
     if (!bytes_.empty()) host().writeOutput(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
   }
@@ -187,7 +200,7 @@ void print(const Text& text, bool withLineEnd) {
   if (console.outputRedirected) {
     RedirectedOutput output;
     if (lineEndFirst) output.put(13);
-    for (int32_t i = 0; i < text.length(); ++i) output.put(text[i]);
+    output.putAll(text);
     if (withLineEnd) output.put(13);
   } else {
     DisplayOutput output;
