@@ -282,7 +282,10 @@ NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const Cu
     NameFault fault = currentDirectoryOf(drive, directory);
     if (fault != NameFault::None) return fault;
     start += '\\';
-    if (!directory.empty()) start += directory + '\\';
+    if (!directory.empty()) {
+      start += directory;
+      start += '\\';
+    }
     if (start.size() > MaxResolvedNameLength) return NameFault::BadName;
   }
   NameBuilder builder(start);
