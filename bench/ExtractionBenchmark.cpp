@@ -376,10 +376,13 @@ double cpuSeconds(const Summary& summary) { return summary.userSeconds + summary
 
 // The goal is judged on wall time; the ratio of processor time (user and
 // system) is shown beside it, as it suffers less from other load on the machine.
+// The goal is judged on the medians; the fastest runs' ratio shows how far a
+// busy machine moved them.
 void printGoal(const Summary& program, const Summary& other, double limit) {
   double ratio = program.wallSeconds / other.wallSeconds;
-  std::printf("  goal: kelmbrix/%s at most %.2f -> %.2f, %s (processor time: %.2f)\n", other.name.c_str(), limit,
-              ratio, ratio <= limit ? "met" : "NOT met", cpuSeconds(program) / cpuSeconds(other));
+  std::printf("  goal: kelmbrix/%s at most %.2f -> %.2f, %s (processor time: %.2f, fastest runs: %.2f)\n",
+              other.name.c_str(), limit, ratio, ratio <= limit ? "met" : "NOT met",
+              cpuSeconds(program) / cpuSeconds(other), program.fastestSeconds / other.fastestSeconds);
 }
 
 // Stored files of smallest to largest bytes, sizes from a fixed generator so
