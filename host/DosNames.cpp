@@ -77,7 +77,7 @@ bool dosNameMatches(const std::string& pattern, const std::string& name) {
   return true;
 }
 
-bool isDosPattern(const std::string& component) {
+bool isDosPattern(std::string_view component) {
   for (char c : component) {
     if (c == '*' || c == '?') return true;
   }
@@ -131,12 +131,19 @@ uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8
 bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
 // Builds a resolved name component by component, applying the 8.3 shape. The
-// first fault ends the building; later characters are ignored.
+// first fault ends the building; later characters are ignored. The name is
+// built in place, since it can never grow past the longest resolved name.
 class NameBuilder {
  public:
-  explicit NameBuilder(std::string start) : out_(std::move(start)) {}
-
   NameFault fault() const { return fault_; }
+
+  // Bytes that stand before the name's own characters: drive, root, current directory.
+  void prefix(std::string_view bytes) {
+    if (fault_ != NameFault::None) return;
+    if (size_ + bytes.size() > MaxResolvedNameLength) return fail();
+    bytes.copy(out_ + size_, bytes.size());
+    size_ += bytes.size();
+  }
 
   void separator(uint8_t c) {
     if (fault_ != NameFault::None) return;
@@ -192,10 +199,10 @@ class NameBuilder {
       bool endsInDots = dots_ > 0;
       finishComponent();
       // The separator in front of a dropped final "." or ".." goes too, unless it is the root's.
-      if (endsInDots && out_.size() > RootLength && isSeparator(static_cast<uint8_t>(out_.back()))) out_.pop_back();
+      if (endsInDots && size_ > RootLength && isSeparator(static_cast<uint8_t>(out_[size_ - 1]))) --size_;
     }
     if (fault_ != NameFault::None) return false;
-    resolved = std::move(out_);
+    resolved.assign(out_, size_);
     return true;
   }
 
@@ -205,8 +212,8 @@ class NameBuilder {
   void fail() { fault_ = NameFault::BadName; }
 
   void append(uint8_t c) {
-    if (out_.size() + 1 > MaxResolvedNameLength) return fail();
-    out_.push_back(static_cast<char>(c));
+    if (size_ == MaxResolvedNameLength) return fail();
+    out_[size_++] = static_cast<char>(c);
   }
 
   void startExtension() {
@@ -233,27 +240,28 @@ class NameBuilder {
       if (characters_ > 0 && !baseWritten_) fail();
       return fault_ == NameFault::None;
     }
-    out_.resize(out_.size() - static_cast<size_t>(dots_));
+    size_ -= static_cast<size_t>(dots_);
     if (dots_ == 2) {
       // Drop the component before, keeping the separator in front of it.
-      if (out_.size() <= RootLength) {
+      if (size_ <= RootLength) {
         fail();
         return false;
       }
-      size_t end = out_.size() - 1;  // the separator after that component
+      size_t end = size_ - 1;  // the separator after that component
       size_t start = end;
       while (start > RootLength && !isSeparator(static_cast<uint8_t>(out_[start - 1]))) --start;
       if (start == end) {
         fail();
         return false;
       }
-      out_.resize(start);
+      size_ = start;
     }
     dots_ = 0;
     return false;
   }
 
-  std::string out_;
+  char out_[MaxResolvedNameLength];
+  size_t size_ = 0;
   NameFault fault_ = NameFault::None;
   int dots_ = 0;
   int characters_ = 0;
@@ -276,19 +284,20 @@ NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const Cu
     drive = upperCase(static_cast<uint8_t>(name[0]));
     index = 2;
   }
-  std::string start{static_cast<char>(drive), ':'};
+  NameBuilder builder;
+  const char start[] = {static_cast<char>(drive), ':', '\\'};
+  builder.prefix(std::string_view(start, 2));
   if (index >= name.size() || !isSeparator(static_cast<uint8_t>(name[index]))) {
     std::string directory;
     NameFault fault = currentDirectoryOf(drive, directory);
     if (fault != NameFault::None) return fault;
-    start += '\\';
+    builder.prefix(std::string_view(start + 2, 1));
     if (!directory.empty()) {
-      start += directory;
-      start += '\\';
+      builder.prefix(directory);
+      builder.prefix(std::string_view(start + 2, 1));
     }
-    if (start.size() > MaxResolvedNameLength) return NameFault::BadName;
+    if (builder.fault() != NameFault::None) return builder.fault();
   }
-  NameBuilder builder(start);
   for (; index < name.size(); ++index) {
     uint8_t c = static_cast<uint8_t>(name[index]);
     if (isSeparator(c)) {
@@ -300,6 +309,6 @@ NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const Cu
   if (!builder.finish(resolved)) return builder.fault();
   if (!name.empty() && isSeparator(static_cast<uint8_t>(name.back()))) return NameFault::BadName;
   // Judged on the name as resolved: a final "." or ".." makes an earlier component the last.
-  isPattern = isDosPattern(lastComponent(resolved));
+  isPattern = isDosPattern(std::string_view(resolved).substr(lastSeparator(resolved) + 1));
   return NameFault::None;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 constexpr size_t MaxResolvedNameLength = 129;
 
@@ -42,7 +43,7 @@ bool dosFormOfEntry(const std::string& bytes, std::string& form);
 // of its field.
 bool dosNameMatches(const std::string& pattern, const std::string& name);
 
-bool isDosPattern(const std::string& component);
+bool isDosPattern(std::string_view component);
 
 // Whether a name is one of the run-time services' own devices: at least five
 // characters, the fifth ":", the first four (in any case) KYBD, SCRN, CONS,
