@@ -26,10 +26,16 @@ constexpr uint8_t DisplayAttribute = 7;
 
 int lastOutputRow() { return console.rows - 1; }
 
+// The bytes of the print operation under way for a redirected output. Kept
+// between operations, so that its room is allocated once and not per line.
+std::string redirectedBytes;
+
 // Collects the bytes of one print operation for a redirected output, so that
 // they leave in one write when the operation ends.
 class RedirectedOutput {
  public:
+  RedirectedOutput() { bytes_.clear(); }
+
   void put(uint8_t byte) {
     if (byte == 0) return;
     if (byte == 10 || byte == 13) {
@@ -65,7 +71,7 @@ class RedirectedOutput {
   }
 
  private:
-  std::string bytes_;
+  std::string& bytes_ = redirectedBytes;
 };
 
 // Draws bytes onto the display, gathering glyphs of one row into one call.
