@@ -130,6 +130,26 @@ uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8
 
 bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
+// Whether a name is one component already in 8.3 shape, as nearly every
+// name is: 1 to 8 characters, then optionally "." and 1 to 3 more, none of
+// them a blank, a separator, a wildcard or refused. Such a name resolves to
+// itself in upper case, so it needs none of the shaping.
+bool isPlainName(const std::string& name) {
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(name[i]);
+    if (c == '.') {
+      if (dot != std::string::npos) return false;
+      dot = i;
+    } else if (c == ' ' || c == '*' || c == '?' || isSeparator(c) || isRefusedDosCharacter(c)) {
+      return false;
+    }
+  }
+  if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
+  size_t extension = name.size() - dot - 1;
+  return dot >= 1 && dot <= 8 && extension >= 1 && extension <= 3;
+}
+
 // Builds a resolved name component by component, applying the 8.3 shape. The
 // first fault ends the building; later characters are ignored. The name is
 // built in place, since it can never grow past the longest resolved name.
@@ -143,6 +163,13 @@ class NameBuilder {
     if (size_ + bytes.size() > MaxResolvedNameLength) return fail();
     bytes.copy(out_ + size_, bytes.size());
     size_ += bytes.size();
+  }
+
+  // A name that isPlainName accepts, as its own last component.
+  void plainName(const std::string& name) {
+    if (fault_ != NameFault::None) return;
+    if (size_ + name.size() > MaxResolvedNameLength) return fail();
+    for (char c : name) out_[size_++] = static_cast<char>(upperCase(static_cast<uint8_t>(c)));
   }
 
   void separator(uint8_t c) {
@@ -297,6 +324,10 @@ NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const Cu
       builder.prefix(std::string_view(start + 2, 1));
     }
     if (builder.fault() != NameFault::None) return builder.fault();
+    if (isPlainName(name)) {
+      builder.plainName(name);
+      return builder.finish(resolved) ? NameFault::None : builder.fault();
+    }
   }
   for (; index < name.size(); ++index) {
     uint8_t c = static_cast<uint8_t>(name[index]);

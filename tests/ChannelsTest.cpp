@@ -141,6 +141,39 @@ TEST(ChannelsTest, ResolvesNamesByTheDosRules) {
   }
 }
 
+// Names already in 8.3 shape, each on either side of a bound: their own
+// form, or the full shaping, applies; and the current directory's length
+// counts as it does for any other name.
+TEST(ChannelsTest, ResolvesEightThreeNamesAtTheirBounds) {
+  std::string deep = "AAAAAAAA";
+  for (int i = 0; i < 12; ++i) deep += "\\AAAAAAAA";  // 120 characters with "C:\" and "\"
+  const std::string inDeep = "C:\\" + deep + "\\";
+  const std::tuple<std::string, std::string, std::string, RunTimeError> cases[] = {
+      {"GAMES", "abcdefgh.txt", Games + "ABCDEFGH.TXT", 0},
+      {"GAMES", "abcdefghi", Games + "ABCDEFGH.I", 0},
+      {"GAMES", "a.txt1", Games + "A.TXT", 0},
+      {"GAMES", "\x82.\xe9", Games + "\x82.\xE9", 0},
+      {"GAMES", "a.", Games + "A", 0},
+      {"GAMES", "a..b", "", BadFileName},
+      {"", "a.b", "C:\\A.B", 0},
+      {deep, "abcde.txt", inDeep + "ABCDE.TXT", 0},
+      {deep, "abcdefgh", inDeep + "ABCDEFGH", 0},
+      {deep, "abcdef.txt", "", BadFileName},
+      {deep, "abcdefghi", "", BadFileName},
+  };
+  for (const auto& [directory, name, expected, expectedError] : cases) {
+    MemoryHost host;
+    host.currentDirectoryName = directory;
+    Text resolved;
+    bool isPattern = true;
+    EXPECT_EQ(runWith(host, [&] { resolved = resolveFileName(Text(name), isPattern); }), expectedError) << name;
+    if (expectedError == 0) {
+      EXPECT_EQ(resolved.bytes(), expected) << name;
+      EXPECT_FALSE(isPattern) << name;
+    }
+  }
+}
+
 TEST(ChannelsTest, MarksPatternsOnlyInTheLastComponent) {
   const std::pair<const char*, bool> cases[] = {
       {"*.TXT", true}, {"A?C", true}, {"*\\A", false}, {"A.TXT*", false}, {"D?R\\A*", true}};
