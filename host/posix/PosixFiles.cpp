@@ -85,10 +85,9 @@ bool onlyName(const std::unordered_map<std::string, std::set<std::string>>& inde
 }
 
 // The host entry a DOS component names, by the rules at the top of the header;
-// false when it names none.
-bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
-               const std::string& component, bool isLast, std::string& entry) {
-  std::string exact = cp437ToUtf8(component);
+// false when it names none. exact is the component's host spelling.
+bool findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
+                    const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
   DirectoryListing* listing = listingOf(state, directory, identity);
   if (!listing) {
     // An unreadable directory can still be searched: only the exact name is found.
@@ -104,6 +103,11 @@ bool findEntry(NameState& state, const std::string& directory, const FileIdentit
   auto alike = listing->byUpperName.find(exact);
   if (alike != listing->byUpperName.end() && !alike->second.empty()) return onlyName(listing->byUpperName, exact, entry);
   return !isLast && onlyName(listing->byDosForm, component, entry);
+}
+
+bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
+               const std::string& component, bool isLast, std::string& entry) {
+  return findEntryNamed(state, directory, identity, component, cp437ToUtf8(component), isLast, entry);
 }
 
 }  // namespace
@@ -197,8 +201,11 @@ Mapping mapLastComponent(NameState& state, const std::string& directory, const F
                          const std::string& component, bool isNew, MappedName& mapped) {
   mapped.directory = directory;
   mapped.directoryIdentity = identity;
-  if (!isNew && findEntry(state, directory, identity, component, true, mapped.entry)) return Mapping::Found;
-  mapped.entry = cp437ToUtf8(component);
+  std::string exact = cp437ToUtf8(component);
+  if (!isNew && findEntryNamed(state, directory, identity, component, exact, true, mapped.entry)) {
+    return Mapping::Found;
+  }
+  mapped.entry = std::move(exact);
   return Mapping::Missing;
 }
 
