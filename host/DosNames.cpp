@@ -1,5 +1,7 @@
 #include "host/DosNames.h"
 
+#include <array>
+
 namespace {
 
 // The blank-padded 11-character form of a name or pattern: 8 for the base
@@ -130,20 +132,29 @@ uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8
 
 bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
+// The bytes that may stand in a plain name (see isPlainName), looked up so
+// that each character of the common name costs one test.
+const std::array<bool, 256> PlainCharacters = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    auto byte = static_cast<uint8_t>(c);
+    plain[byte] = !isRefusedDosCharacter(byte) && !isSeparator(byte) && c != ' ' && c != '.' && c != '*' && c != '?';
+  }
+  return plain;
+}();
+
 // Whether a name is one component already in 8.3 shape, as nearly every
 // name is: 1 to 8 characters, then optionally "." and 1 to 3 more, none of
 // them a blank, a separator, a wildcard or refused. Such a name resolves to
 // itself in upper case, so it needs none of the shaping.
 bool isPlainName(const std::string& name) {
+  if (name.size() > 12) return false;
   size_t dot = std::string::npos;
   for (size_t i = 0; i < name.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(name[i]);
-    if (c == '.') {
-      if (dot != std::string::npos) return false;
-      dot = i;
-    } else if (c == ' ' || c == '*' || c == '?' || isSeparator(c) || isRefusedDosCharacter(c)) {
-      return false;
-    }
+    if (PlainCharacters[c]) continue;
+    if (c != '.' || dot != std::string::npos) return false;
+    dot = i;
   }
   if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
   size_t extension = name.size() - dot - 1;
