@@ -22,6 +22,7 @@
 #include <iterator>
 #include <set>
 
+#include "host/posix/PosixFiles.h"
 #include "host/posix/PosixHost.h"
 #include "runtime/Channels.h"
 #include "support/ScratchFiles.h"
@@ -144,6 +145,40 @@ class PosixFilesTest : public ::testing::Test {
 
   fs::path root_;
 };
+
+// A listing's names through many rebuilds of its table and many removals,
+// with names added again after their removal.
+TEST(EntryOrderTest, KeepsNamesInDirectoryOrderThroughGrowthAndRemovals) {
+  EntryOrder order;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = "N" + std::to_string(i);
+    ASSERT_TRUE(order.add(name)) << name;
+    expected.push_back(name);
+  }
+  EXPECT_FALSE(order.add("N7"));
+  for (int i = 0; i < 1000; i += 3) {
+    ASSERT_TRUE(order.remove("N" + std::to_string(i))) << i;
+    expected[static_cast<size_t>(i)].clear();
+  }
+  EXPECT_FALSE(order.remove("N3"));
+  EXPECT_FALSE(order.remove("N1000"));
+  // Churn that leaves removed slots everywhere: each probe must still end.
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "T" + std::to_string(i);
+    ASSERT_TRUE(order.add(name));
+    ASSERT_TRUE(order.remove(name));
+    expected.emplace_back();
+  }
+  EXPECT_TRUE(order.add("N3"));
+  expected.push_back("N3");
+  EXPECT_EQ(order.names(), expected);
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = "N" + std::to_string(i);
+    EXPECT_EQ(order.contains(name), i % 3 != 0 || i == 3) << name;
+  }
+  EXPECT_FALSE(order.contains("T42"));
+}
 
 TEST_F(PosixFilesTest, NamesFindTheHostEntriesDosWouldSee) {
   auto setup = [] {

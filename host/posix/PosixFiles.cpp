@@ -60,15 +60,8 @@ std::string upperAscii(std::string s) {
   return s;
 }
 
-// Adds a name to the listing in directory order; false when it is there already.
-bool addToOrder(DirectoryListing& listing, const std::string& name) {
-  if (!listing.position.emplace(name, listing.order.size()).second) return false;
-  listing.order.push_back(name);
-  return true;
-}
-
 void addEntry(DirectoryListing& listing, const std::string& name) {
-  if (!addToOrder(listing, name)) return;
+  if (!listing.order.add(name)) return;
   std::string upper = upperAscii(name);
   if (upper != name) listing.byUpperName[upper].insert(name);
   std::string form;
@@ -96,7 +89,7 @@ bool findEntryNamed(NameState& state, const std::string& directory, const FileId
     entry = exact;
     return true;
   }
-  if (listing->position.count(exact)) {
+  if (listing->order.contains(exact)) {
     entry = exact;
     return true;
   }
@@ -111,6 +104,58 @@ bool findEntry(NameState& state, const std::string& directory, const FileIdentit
 }
 
 }  // namespace
+
+bool EntryOrder::add(const std::string& name) {
+  uint32_t hash = hashOf(name);
+  if (slotOf(name, hash) != NoSlot) return false;
+  if ((used_ + 1) * 4 > slots_.size() * 3) rebuild();
+  size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  while (slots_[at].place != Empty) at = (at + 1) & mask;
+  names_.push_back(name);
+  slots_[at] = Slot{static_cast<uint32_t>(names_.size()), hash};
+  ++live_;
+  ++used_;
+  return true;
+}
+
+bool EntryOrder::remove(std::string_view name) {
+  size_t at = slotOf(name, hashOf(name));
+  if (at == NoSlot) return false;
+  names_[slots_[at].place - 1].clear();
+  slots_[at].place = Removed;
+  --live_;
+  return true;
+}
+
+// Linear probing: a name stands in the first slot from its hash on that is
+// Empty when it is added, and a removed slot keeps its place in the probe.
+size_t EntryOrder::slotOf(std::string_view name, uint32_t hash) const {
+  if (slots_.empty()) return NoSlot;
+  size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.place == Empty) return NoSlot;
+    if (slot.place != Removed && slot.hash == hash && names_[slot.place - 1] == name) return at;
+  }
+}
+
+// At most three quarters of the slots are used, so a probe always ends; after
+// a rebuild at most three eighths are.
+void EntryOrder::rebuild() {
+  size_t size = 16;
+  while ((live_ + 1) * 8 > size * 3) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.place == Empty || slot.place == Removed) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].place != Empty) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+  used_ = live_;
+}
 
 bool dosFormOfHostName(const std::string& hostName, std::string& form) {
   std::string bytes;
@@ -277,17 +322,14 @@ Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, F
 // DOS form, so no index of other spellings holds it.
 void noteCreated(NameState& state, const MappedName& mapped) {
   auto found = state.listings.find(mapped.directoryIdentity);
-  if (found != state.listings.end()) addToOrder(found->second, mapped.entry);
+  if (found != state.listings.end()) found->second.order.add(mapped.entry);
 }
 
 void noteDeleted(NameState& state, const MappedName& mapped) {
   auto found = state.listings.find(mapped.directoryIdentity);
   if (found == state.listings.end()) return;
   DirectoryListing& listing = found->second;
-  auto at = listing.position.find(mapped.entry);
-  if (at == listing.position.end()) return;
-  listing.order[at->second].clear();
-  listing.position.erase(at);
+  if (!listing.order.remove(mapped.entry)) return;
   auto cased = listing.byUpperName.find(upperAscii(mapped.entry));
   if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);
   std::string form;
@@ -540,7 +582,7 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
   DirectoryListing* listing = listingOf(files_->names, directory, identity);
   if (!listing) return answerForErrno(errno);
   // Only entries that their DOS names find again, so that deleting each match deletes that entry.
-  for (const std::string& entry : listing->order) {
+  for (const std::string& entry : listing->order.names()) {
     std::string form;
     std::string found;
     if (entry.empty() || !dosFormOfHostName(entry, form) || !dosNameMatches(wanted, form)) continue;

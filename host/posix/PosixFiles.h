@@ -14,22 +14,57 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "host/posix/PosixHost.h"
 
+// Host names in directory order, with an open hash table of their places:
+// adding a name stores it once and allocates nothing else, and finding one
+// follows no chain of nodes.
+class EntryOrder {
+ public:
+  // Adds a name at the end; false when it is there already.
+  bool add(const std::string& name);
+  bool contains(std::string_view name) const { return slotOf(name, hashOf(name)) != NoSlot; }
+  // Leaves "" in the name's place; false when it is not there.
+  bool remove(std::string_view name);
+  // The names in directory order; "" where deleted.
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  static constexpr size_t NoSlot = static_cast<size_t>(-1);
+  static constexpr uint32_t Empty = 0;             // a slot never used
+  static constexpr uint32_t Removed = UINT32_MAX;  // a slot whose name was removed
+  struct Slot {
+    uint32_t place = Empty;  // index in names_ + 1
+    uint32_t hash = 0;
+  };
+
+  static uint32_t hashOf(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>{}(name)); }
+  size_t slotOf(std::string_view name, uint32_t hash) const;
+  // Makes room for one more name, dropping the removed slots.
+  void rebuild();
+
+  std::vector<std::string> names_;
+  std::vector<Slot> slots_;  // a power of two in size, or none
+  size_t live_ = 0;          // slots that hold a name
+  size_t used_ = 0;          // slots that are not Empty
+};
+
 // One directory's entries as the program knows them. A name that is already
 // in upper case, or already its own DOS form, is found by its exact name before
 // any other spelling is tried, so the index of that spelling leaves it out:
 // it could only ever be found there by its exact name. Most names, and every
-// name the program creates, are thus in position alone.
+// name the program creates, are thus in order alone.
 struct DirectoryListing {
-  std::vector<std::string> order;                    // host names in directory order; "" where deleted
-  std::unordered_map<std::string, size_t> position;  // host name -> index in order
+  EntryOrder order;
   std::unordered_map<std::string, std::set<std::string>> byUpperName;  // name with a-z upper -> host names with a-z
   std::unordered_map<std::string, std::set<std::string>> byDosForm;    // DOS form -> host names not in that form
 };
