@@ -269,10 +269,20 @@ class CaseBuilder {
     }
   }
 
+  // Whether an entry planned so far has the path apart from the case of a-z.
+  bool planned(const std::string& path) const {
+    return std::any_of(used_.begin(), used_.end(),
+                       [&](const std::string& other) { return lowerCase(other) == lowerCase(path); });
+  }
+
   void planArchiveName() {
     for (;;) {
       archiveDos_ = rng_.percent(40) ? std::string("ZARVO.-0") : randomDosName(rng_);
-      if (std::find(pool_.begin(), pool_.end(), archiveDos_) == pool_.end()) break;
+      // Neither a stored name nor a name of the files outside, where it may go.
+      if (std::find(pool_.begin(), pool_.end(), archiveDos_) == pool_.end() &&
+          !planned("outside/" + cp437ToUtf8(archiveDos_))) {
+        break;
+      }
     }
     archiveInside_ = rng_.percent(60);
     std::string hostName = cp437ToUtf8(anyCase(rng_, archiveDos_));
