@@ -326,7 +326,9 @@ NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const Cu
   const char start[] = {static_cast<char>(drive), ':', '\\'};
   builder.prefix(std::string_view(start, 2));
   if (index >= name.size() || !isSeparator(static_cast<uint8_t>(name[index]))) {
-    std::string directory;
+    // Kept between calls: its room is taken once, not for every name.
+    thread_local std::string directory;
+    directory.clear();
     NameFault fault = currentDirectoryOf(drive, directory);
     if (fault != NameFault::None) return fault;
     builder.prefix(std::string_view(start + 2, 1));
