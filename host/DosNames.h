@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr size_t MaxResolvedNameLength = 129;
 
@@ -53,3 +54,21 @@ bool isRuntimeDeviceName(const std::string& name, bool& isPipe);
 // The last component of a resolved name, and everything before it.
 std::string lastComponent(const std::string& name);
 std::string parentPart(const std::string& name);
+
+// The parts of a name or path between its separators, "\" and "/"; empty parts
+// are left out. For the names of every host: bytes or UTF-16.
+template <typename String>
+std::vector<String> nameComponents(const String& name) {
+  std::vector<String> parts;
+  String part;
+  for (auto c : name) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}

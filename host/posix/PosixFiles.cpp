@@ -20,21 +20,6 @@ namespace {
 // directory itself can produce it, and it is never looked up by name.
 const std::string NoDosNameComponent = "<>";
 
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 std::string join(const std::string& directory, const std::string& entry) {
   return directory == "/" ? "/" + entry : directory + "/" + entry;
 }
@@ -183,7 +168,7 @@ CurrentDirectoryState loadCurrentDirectory(NameState& state) {
   state.currentDos.clear();
   state.currentDosPath.clear();
   std::string path = "/";
-  for (const std::string& part : components(buffer.data())) {
+  for (const std::string& part : nameComponents(std::string(buffer.data()))) {
     std::string form;
     std::string found;
     FileIdentity parent;
@@ -268,7 +253,7 @@ Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName
     if (!currentIdentity(state, identity)) return Mapping::ParentMissing;
     return mapLastComponent(state, ".", identity, component, isNew, mapped);
   }
-  std::vector<std::string> parts = components(name.substr(2));
+  std::vector<std::string> parts = nameComponents(name.substr(2));
   // The current directory and the directories above it are reached through
   // the current directory itself, never by their names from the root, so that
   // names there always mean these directories, whatever the root's names are.

@@ -18,36 +18,6 @@ const std::u16string LongPathPrefix = u"\\\\?\\";
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-std::vector<std::u16string> splitComponents(const std::u16string& text) {
-  std::vector<std::u16string> parts;
-  std::u16string part;
-  for (char16_t c : text) {
-    if (isSeparator(c)) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-std::vector<std::string> dosComponents(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 uint8_t upperLetter(char16_t c) { return static_cast<uint8_t>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c); }
@@ -168,12 +138,12 @@ bool splitWindowsPath(const std::u16string& path, WindowsPath& split) {
   if (longForm) rest = rest.substr(4);
   if (rest.size() >= 2 && isDriveLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || isSeparator(rest[2]))) {
     split.root = LongPathPrefix + static_cast<char16_t>(upperLetter(rest[0])) + u':';
-    split.components = splitComponents(rest.substr(2));
+    split.components = nameComponents(rest.substr(2));
     return true;
   }
   std::vector<std::u16string> parts;
   if (longForm) {
-    parts = splitComponents(rest);
+    parts = nameComponents(rest);
     bool unc = !parts.empty() && parts[0].size() == 3 && upperLetter(parts[0][0]) == 'U' &&
                upperLetter(parts[0][1]) == 'N' && upperLetter(parts[0][2]) == 'C';
     if (unc) {
@@ -187,7 +157,7 @@ bool splitWindowsPath(const std::u16string& path, WindowsPath& split) {
     }
   } else {
     if (rest.size() < 2 || !isSeparator(rest[0]) || !isSeparator(rest[1])) return false;
-    parts = splitComponents(rest);
+    parts = nameComponents(rest);
   }
   if (parts.size() < 2) return false;  // a share needs a server and a share name
   split.root = LongPathPrefix + u"UNC\\" + parts[0] + u"\\" + parts[1];
@@ -361,7 +331,7 @@ WindowsMapping mapWindowsName(WindowsNames& names, WindowsFolders& folders, cons
   if (name.size() < 2 || name[1] != ':') return WindowsMapping::ParentMissing;
   WindowsDrive& drive = driveOf(names, folders, static_cast<uint8_t>(name[0]));
   if (!drive.exists) return WindowsMapping::NoSuchDrive;
-  std::vector<std::string> parts = dosComponents(name.substr(2));
+  std::vector<std::string> parts = nameComponents(name.substr(2));
   // The current directory and the folders above it are reached by their real
   // names, so that names there mean these folders whatever their DOS names.
   size_t common = 0;
