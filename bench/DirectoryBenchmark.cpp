@@ -19,26 +19,11 @@
 #include <fstream>
 #include <string>
 
+#include "SmallEntries.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeArchive(const fs::path& path, int entries) {
-  std::string archive;
-  for (int i = 0; i < entries; ++i) {
-    char name[32] = {};
-    std::snprintf(name, sizeof name, "F%07d.DAT", i % 10000000);
-    archive += '\x04';
-    archive += "-ID-";
-    archive += static_cast<char>(12);
-    archive.append(name, 12);
-    const std::string data = "0123456789";
-    uint32_t size = static_cast<uint32_t>(data.size());
-    for (int shift = 0; shift < 32; shift += 8) archive += static_cast<char>((size >> shift) & 0xFF);
-    archive += data;
-  }
-  std::ofstream(path, std::ios::binary) << archive;
-}
 
 struct Run {
   double seconds = 0;
@@ -89,7 +74,7 @@ int main(int argc, char** argv) {
     std::snprintf(directoryName, sizeof directoryName, "d%d", entries);
     fs::path archive = root / archiveName;
     fs::path directory = root / directoryName;
-    writeArchive(archive, entries);
+    writeSmallEntriesArchive(archive, entries);
     fs::create_directory(directory);
     Run run = extract(directory, archive);
     auto files = std::distance(fs::directory_iterator(directory), fs::directory_iterator());

@@ -24,28 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "SmallEntries.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int Sizes[] = {250, 1000, 2000};
-
-void writeArchive(const fs::path& path, int entries) {
-  std::string archive;
-  for (int i = 0; i < entries; ++i) {
-    char name[16] = {};
-    std::snprintf(name, sizeof name, "F%07d.DAT", i);
-    archive += '\x04';
-    archive += "-ID-";
-    archive += static_cast<char>(12);
-    archive.append(name, 12);
-    const std::string data = "0123456789";
-    uint32_t size = static_cast<uint32_t>(data.size());
-    for (int shift = 0; shift < 32; shift += 8) archive += static_cast<char>((size >> shift) & 0xFF);
-    archive += data;
-  }
-  std::ofstream(path, std::ios::binary) << archive;
-}
 
 // Runs words in a directory with standard input and output on /dev/null; the
 // wall time in seconds, or a negative one when the run failed.
@@ -101,7 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::path root = pattern;
-  for (int entries : Sizes) writeArchive(root / ("A" + std::to_string(entries) + ".-0"), entries);
+  for (int entries : Sizes) writeSmallEntriesArchive(root / ("A" + std::to_string(entries) + ".-0"), entries);
 
   std::vector<double> kelmbrixTimes[3], bareTimes[3];
   bool failed = false;
