@@ -55,11 +55,7 @@ class EndToEndTest : public ::testing::Test {
       if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
       std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
       command.insert(command.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (std::string& word : command) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      execCommand(command);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -185,11 +181,7 @@ TEST_F(EndToEndTest, ACurrentDirectoryBeyondThePathLimitIsABadFileName) {
     }
     std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
     command.push_back("zarvo.-0");
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execCommand(command);
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -95,11 +95,7 @@ class KelmpackTest : public ::testing::Test {
         signal(SIGXFSZ, SIG_IGN);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
-      std::vector<char*> argv;
-      for (std::string& word : command) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      execCommand(command);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -22,6 +22,7 @@
 
 #include "host/posix/PosixHost.h"
 #include "support/ArchiveWriter.h"
+#include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
 #include "support/TerminalSession.h"
 
@@ -39,11 +40,7 @@ bool succeeds(const std::vector<std::string>& command) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execCommand(command);
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -88,12 +88,7 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
         chdir(home.c_str()) != 0) {
       _exit(126);
     }
-    std::vector<std::string> words = settings.command;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execCommand(settings.command);
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -63,11 +63,7 @@ class WineHostTest : public ::testing::Test {
       int in = open((root_ / "stdin").c_str(), O_RDONLY);
       int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(directory.c_str()) != 0) _exit(127);
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      execCommand(words);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -223,12 +219,7 @@ TEST_F(WineHostTest, ADeleteThatAnotherProgramRefusesIsASharingViolation) {
   if (holder == 0) {
     int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, 1) < 0) _exit(127);
-    std::vector<std::string> words = helper({"hold", (work_ / "SETUP.CFG").string(), "30000"});
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execCommand(helper({"hold", (work_ / "SETUP.CFG").string(), "30000"}));
   }
   for (int i = 0; i < 300 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -8,3 +8,7 @@
 #include <vector>
 
 std::vector<std::string> programCommand(const std::string& builtBinary, const char* variable = "KELMBRIX_COMMAND");
+
+// Replaces the calling (forked) process with the command, found on PATH when
+// it has no directory; ends the process with status 127 when that fails.
+[[noreturn]] void execCommand(std::vector<std::string> words);

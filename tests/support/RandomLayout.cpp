@@ -21,6 +21,7 @@
 #include "host/Cp437.h"
 #include "host/DosNames.h"
 #include "support/ArchiveWriter.h"
+#include "support/ProgramUnderTest.h"
 
 namespace {
 
@@ -799,11 +800,7 @@ RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase&
     close_range(3, ~0u, 0);
     std::vector<std::string> words = command;
     words.push_back(layoutCase.argument);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execCommand(words);
   }
   int status = 0;
   int timeoutMs = static_cast<int>(timeoutSeconds * 1000);
