@@ -5,14 +5,9 @@
 #include "fuzz/RunInvariants.h"
 #include "runtime/Channels.h"
 #include "support/ArchiveWriter.h"
+#include "support/MemoryRun.h"
 
 namespace {
-
-std::string joined(const std::vector<std::string>& problems) {
-  std::string out;
-  for (const std::string& problem : problems) out += problem + "\n";
-  return out;
-}
 
 // A final "." or ".." leaves an earlier component last: a pattern there is
 // still a pattern, so the missing-archive probe cannot create a file of that
@@ -28,7 +23,7 @@ TEST(FuzzFindingsTest, APatternBeforeAFinalDotIsAPattern) {
     host.addDirectory("C:\\GAMES\\SUB");
     RunStart start = noteRunStart(host);
     RunOutcome outcome = runProgram(host);
-    EXPECT_EQ(joined(checkRun(host, start, outcome)), "") << tail;
+    EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "") << tail;
     EXPECT_NE(host.output.find("\r\nBad file name in module KELMBRIX"), std::string::npos) << tail << host.output;
     EXPECT_EQ(host.fileNames(), (std::vector<std::string>{"C:\\GAMES\\KEEP.ME", FuzzArchiveName})) << tail;
   }
@@ -47,7 +42,7 @@ TEST(FuzzFindingsTest, AHolePastTheLongestFileIsAFullDisk) {
   prepareHost(host, fuzzCase);
   RunStart start = noteRunStart(host);
   RunOutcome outcome = runProgram(host);
-  EXPECT_EQ(joined(checkRun(host, start, outcome)), "");
+  EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "");
   EXPECT_NE(host.output.find("\r\nDisk full in module KELMBRIX"), std::string::npos) << host.output;
   ASSERT_NE(host.file("C:\\GAMES\\A.TXT"), nullptr);
   EXPECT_EQ(host.file("C:\\GAMES\\A.TXT")->data, bytesOf("abc"));

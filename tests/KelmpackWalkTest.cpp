@@ -13,18 +13,13 @@
 #include "kelmpack/Walk.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
+#include "support/MemoryRun.h"
 
 namespace {
 
-std::string joined(const std::vector<std::string>& problems) {
-  std::string out;
-  for (const std::string& problem : problems) out += problem + "\n";
-  return out;
-}
-
 TEST(KelmpackWalkTest, PredictionsOfDamagedArchivesAgreeWithKelmbrix) {
   for (const DamagedArchive& archive : damagedArchives()) {
-    EXPECT_EQ(joined(walkDisagreements(archive.bytes)), "") << archive.what;
+    EXPECT_EQ(problemLines(walkDisagreements(archive.bytes)), "") << archive.what;
   }
 }
 
@@ -33,7 +28,7 @@ TEST(KelmpackWalkTest, EverySeedOfTheCorpusAgrees) {
   for (const auto& item : std::filesystem::directory_iterator(KELMPACK_CORPUS_DIR)) {
     std::ifstream file(item.path(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(joined(walkDisagreements(bytes)), "") << item.path().filename();
+    EXPECT_EQ(problemLines(walkDisagreements(bytes)), "") << item.path().filename();
     ++seeds;
   }
   EXPECT_GT(seeds, 0u);

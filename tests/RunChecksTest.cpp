@@ -8,14 +8,9 @@
 #include "fuzz/FuzzCase.h"
 #include "fuzz/RunInvariants.h"
 #include "support/ArchiveWriter.h"
+#include "support/MemoryRun.h"
 
 namespace {
-
-std::string joined(const std::vector<std::string>& problems) {
-  std::string out;
-  for (const std::string& problem : problems) out += problem + "\n";
-  return out;
-}
 
 TEST(RunChecksTest, EverySeedOfTheCorpusKeepsTheInvariants) {
   std::vector<std::filesystem::path> seeds;
@@ -28,7 +23,7 @@ TEST(RunChecksTest, EverySeedOfTheCorpusKeepsTheInvariants) {
     prepareHost(host, decodeFuzzCase(bytes.data(), bytes.size()));
     RunStart start = noteRunStart(host);
     RunOutcome outcome = runProgram(host);
-    EXPECT_EQ(joined(checkRun(host, start, outcome)), "") << path.filename() << "\n" << host.output;
+    EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "") << path.filename() << "\n" << host.output;
   }
 }
 
@@ -88,9 +83,9 @@ TEST(RunChecksTest, ChecksCatchABrokenRun) {
     RunStart start = noteRunStart(host);
     RunOutcome outcome = runProgram(host);
     ASSERT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
-    ASSERT_EQ(joined(checkRun(host, start, outcome)), "");
+    ASSERT_EQ(problemLines(checkRun(host, start, outcome)), "");
     c.plant(host);
-    EXPECT_NE(joined(checkRun(host, start, outcome)), "") << c.what;
+    EXPECT_NE(problemLines(checkRun(host, start, outcome)), "") << c.what;
   }
 }
 
@@ -101,8 +96,8 @@ TEST(RunChecksTest, ChecksCatchARunThatDidNotEnd) {
   RunStart start = noteRunStart(host);
   RunOutcome outcome = runProgram(host);
   ASSERT_TRUE(outcome.exited);
-  EXPECT_NE(joined(checkRun(host, start, RunOutcome{})), "");
-  EXPECT_NE(joined(checkRun(host, start, RunOutcome{true, false, 1})), "");
+  EXPECT_NE(problemLines(checkRun(host, start, RunOutcome{})), "");
+  EXPECT_NE(problemLines(checkRun(host, start, RunOutcome{true, false, 1})), "");
 }
 
 }  // namespace

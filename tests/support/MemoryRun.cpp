@@ -7,3 +7,9 @@ MemoryHost redirectedHost(const std::string& tail, const std::string& input) {
   host.input.assign(input.begin(), input.end());
   return host;
 }
+
+std::string problemLines(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const std::string& problem : problems) out += problem + "\n";
+  return out;
+}
