@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/DosNames.h"
+
 namespace {
 
 constexpr size_t MaxTail = 126;
@@ -32,11 +34,7 @@ class Reader {
 };
 
 std::string upperCased(const std::vector<uint8_t>& bytes) {
-  std::string out(bytes.begin(), bytes.end());
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return upperCaseLetters(std::string(bytes.begin(), bytes.end()));
 }
 
 void putWord(std::vector<uint8_t>& out, size_t value) {

@@ -79,6 +79,13 @@ bool dosNameMatches(const std::string& pattern, const std::string& name) {
   return true;
 }
 
+std::string upperCaseLetters(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
 bool isDosPattern(std::string_view component) {
   for (char c : component) {
     if (c == '*' || c == '?') return true;

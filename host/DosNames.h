@@ -51,6 +51,9 @@ bool isDosPattern(std::string_view component);
 // COM1, COM2, LPT1, LPT2, LPT3 or PIPE. isPipe tells PIPE apart.
 bool isRuntimeDeviceName(const std::string& name, bool& isPipe);
 
+// The name with the letters a to z in upper case, as DOS folds them.
+std::string upperCaseLetters(std::string name);
+
 // The last component of a resolved name, and everything before it.
 std::string lastComponent(const std::string& name);
 std::string parentPart(const std::string& name);

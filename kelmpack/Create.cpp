@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host/Cp437.h"
+#include "host/DosNames.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Replacement.h"
 
@@ -25,9 +26,7 @@ struct Member {
 // A file's base name, a to z in upper case, in code page 437.
 bool storedNameOf(const std::string& path, std::string& name) {
   if (!utf8ToCp437(fs::path(path).filename().string(), name)) return false;
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  name = upperCaseLetters(name);
   return true;
 }
 

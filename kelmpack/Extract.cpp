@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/Cp437.h"
+#include "host/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Progress.h"
@@ -24,13 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string upperCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
-}
 
 std::string describe(const HostResult& result) {
   switch (result.answer) {
@@ -56,7 +50,7 @@ class HostDirectory final : public WalkTarget {
     haveArchiveIdentity_ = host_.identifyHandle(hostHandleOf(archive), archiveIdentity_).done();
     for (const std::string& name : names) {
       std::string bytes;
-      wanted_[utf8ToCp437(name, bytes) ? upperCase(bytes) : name] = name;
+      wanted_[utf8ToCp437(name, bytes) ? upperCaseLetters(bytes) : name] = name;
     }
   }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host/Cp437.h"
+#include "host/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Replacement.h"
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t MaxLength = 2147483647;
-
-std::string upperCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
-}
 
 // Where an entry's header and its data, as far as the archive holds them, end.
 int64_t spanEnd(const EntrySpan& span, int64_t length) {
@@ -70,7 +64,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
     for (const EntrySpan& span : spans) {
       EntryHeader header;
       decodeEntryHeader(span.header, header);
-      if (upperCase(storedNameBytes(header)) == upperCase(wanted)) matches.push_back(span);
+      if (upperCaseLetters(storedNameBytes(header)) == upperCaseLetters(wanted)) matches.push_back(span);
     }
   }
   if (matches.empty()) {

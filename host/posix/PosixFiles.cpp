@@ -38,16 +38,9 @@ bool isDirectory(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
-std::string upperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 void addEntry(DirectoryListing& listing, const std::string& name) {
   if (!listing.order.add(name)) return;
-  std::string upper = upperAscii(name);
+  std::string upper = upperCaseLetters(name);
   if (upper != name) listing.byUpperName[upper].insert(name);
   std::string form;
   if (dosFormOfHostName(name, form) && cp437ToUtf8(form) != name) listing.byDosForm[form].insert(name);
@@ -315,7 +308,7 @@ void noteDeleted(NameState& state, const MappedName& mapped) {
   if (found == state.listings.end()) return;
   DirectoryListing& listing = found->second;
   if (!listing.order.remove(mapped.entry)) return;
-  auto cased = listing.byUpperName.find(upperAscii(mapped.entry));
+  auto cased = listing.byUpperName.find(upperCaseLetters(mapped.entry));
   if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);
   std::string form;
   if (dosFormOfHostName(mapped.entry, form)) {

@@ -22,13 +22,6 @@ bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' &
 
 uint8_t upperLetter(char16_t c) { return static_cast<uint8_t>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c); }
 
-std::string upperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // The distinct entries of an index slot that are still there.
 std::vector<size_t> liveEntries(const WindowsListing& listing,
                                 const std::unordered_map<std::string, std::vector<size_t>>& index,
@@ -70,7 +63,7 @@ bool findCurrentFolder(const WindowsListing& listing, const std::u16string& part
   }
   std::string bytes;
   if (!cp437OfName(part, bytes)) return false;
-  std::vector<size_t> alike = liveEntries(listing, listing.byUpperName, upperAscii(bytes));
+  std::vector<size_t> alike = liveEntries(listing, listing.byUpperName, upperCaseLetters(bytes));
   if (alike.size() != 1) return false;
   index = alike.front();
   return true;
@@ -170,7 +163,7 @@ std::u16string joinWindowsPath(const std::u16string& directory, const std::u16st
 }
 
 bool windowsDeviceOfName(const std::string& component, std::u16string& device) {
-  std::string base = upperAscii(component.substr(0, component.find('.')));
+  std::string base = upperCaseLetters(component.substr(0, component.find('.')));
   bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
                   base[3] >= '1' && base[3] <= '9';
   if (!numbered && base != "CON" && base != "PRN" && base != "AUX" && base != "NUL") return false;
@@ -219,7 +212,7 @@ void addListingEntry(WindowsListing& listing, const WindowsEntry& entry) {
   listing.entries.push_back(entry);
   listing.byName.emplace(entry.name, index);
   std::string bytes;
-  if (cp437OfName(entry.name, bytes)) listing.byUpperName[upperAscii(bytes)].push_back(index);
+  if (cp437OfName(entry.name, bytes)) listing.byUpperName[upperCaseLetters(bytes)].push_back(index);
   for (const std::string& form : formsOf(entry)) listing.byForm[form].push_back(index);
 }
 
@@ -227,7 +220,7 @@ void removeListingEntry(WindowsListing& listing, size_t index) {
   WindowsEntry& entry = listing.entries[index];
   if (entry.name.empty()) return;
   std::string bytes;
-  if (cp437OfName(entry.name, bytes)) eraseFrom(listing.byUpperName, upperAscii(bytes), index);
+  if (cp437OfName(entry.name, bytes)) eraseFrom(listing.byUpperName, upperCaseLetters(bytes), index);
   for (const std::string& form : formsOf(entry)) eraseFrom(listing.byForm, form, index);
   listing.byName.erase(entry.name);
   entry = WindowsEntry{};
