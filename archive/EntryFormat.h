@@ -9,6 +9,8 @@
 constexpr int32_t EntryHeaderSize = 22;
 constexpr const char* EntrySignature = "-ID-";
 constexpr int32_t EntryNameSize = 12;
+// Sizes and positions are signed 32-bit: no archive, entry or position goes past this.
+constexpr int64_t LargestArchiveLength = 2147483647;
 
 struct EntryHeader {
   uint8_t signatureLength = 0;

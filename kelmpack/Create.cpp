@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "archive/EntryFormat.h"
 #include "host/Cp437.h"
 #include "host/DosNames.h"
 #include "kelmpack/Commands.h"
@@ -14,8 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int64_t MaxLength = 2147483647;  // sizes and positions are signed 32-bit
 
 struct Member {
   std::string path;
@@ -59,14 +58,14 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
       return false;
     }
     member.size = static_cast<int64_t>(fs::file_size(file, error));
-    if (error || member.size > MaxLength) {
+    if (error || member.size > LargestArchiveLength) {
       complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
       return false;
     }
     total += EntryHeaderSize + member.size;
     members.push_back(member);
   }
-  if (total > MaxLength) {
+  if (total > LargestArchiveLength) {
     complain(archive + ": would be larger than the 2147483647 bytes that kelmbrix reads");
     return false;
   }

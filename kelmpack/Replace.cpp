@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive/EntryFormat.h"
 #include "host/Cp437.h"
 #include "host/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
@@ -15,8 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int64_t MaxLength = 2147483647;
 
 // Where an entry's header and its data, as far as the archive holds them, end.
 int64_t spanEnd(const EntrySpan& span, int64_t length) {
@@ -41,7 +40,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
     return ExitUsage;
   }
   int64_t size = static_cast<int64_t>(fs::file_size(file, error));
-  if (error || size > MaxLength) {
+  if (error || size > LargestArchiveLength) {
     complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
     return ExitUsage;
   }
@@ -74,7 +73,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
   }
   int64_t newLength = archive.length;
   for (const EntrySpan& span : matches) newLength += EntryHeaderSize + size - (spanEnd(span, archive.length) - span.offset);
-  if (newLength > MaxLength) {
+  if (newLength > LargestArchiveLength) {
     complain(archivePath + ": would be larger than the 2147483647 bytes that kelmbrix reads");
     closeArchiveFile(archive);
     return ExitUsage;

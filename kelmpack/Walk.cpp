@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int64_t MaxPosition = 2147483647;
-
 // The header at offset as kelmbrix reads it: bytes past the archive's end
 // read as zero, and the position moves on by the bytes really read.
 bool readHeader(const ArchiveSource& archive, int64_t offset, uint8_t (&bytes)[EntryHeaderSize], int64_t& headerEnd) {
@@ -100,7 +98,7 @@ const char* runTimeErrorMessage(int error) {
 WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, std::vector<WalkEntry>& entries) {
   entries.clear();
   // kelmbrix's channels address at most 2,147,483,647 bytes: the length itself is refused.
-  if (archive.length > MaxPosition) return {StopReason::Error, 0, KelmbrixError::BadRecordNumber};
+  if (archive.length > LargestArchiveLength) return {StopReason::Error, 0, KelmbrixError::BadRecordNumber};
   std::map<std::string, int64_t> writtenBy;  // resolved name -> the entry that wrote the file
   // Declined entries can lead back to an earlier header; met again while the
   // directory is as it was, the walk would go round for ever.
@@ -135,7 +133,7 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
     if (entry.asked && answer == Answer::Keep) {
       entry.skipped = true;
       int64_t next = headerEnd + header.dataSize;
-      if (next < 0 || next > MaxPosition - 1) return raise(KelmbrixError::BadRecordNumber);
+      if (next < 0 || next > LargestArchiveLength - 1) return raise(KelmbrixError::BadRecordNumber);
       position = next;
       continue;
     }
