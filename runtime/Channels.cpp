@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -21,12 +22,31 @@ struct FileChannel {
   bool isCharacterDevice = false;
   bool isConsoleOutput = false;
   int32_t bytesSentToDevice = 0;
+  // Which opening of the run this channel is, and whether that opening made
+  // its file: a file made after another channel opened is not that channel's.
+  uint32_t openOrder = 0;
+  bool createdFile = false;
 };
 
 constexpr int MaxChannelNumber = 255;
 constexpr int32_t MaxPosition = 2147483647;
 
 std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
+uint32_t openingsSoFar = 0;
+
+// Bytes just past a small read of a file, read with it in one call: an
+// archive's headers and short entries lie back to back, and this serves many
+// of them from one read. Only reads shorter than it use it; the copy loop's
+// full steps go straight to the caller's memory. It never holds bytes to be
+// written, and a write that could reach its file drops it.
+constexpr uint32_t ReadAheadSize = 8192;
+struct ReadAhead {
+  int channel = 0;  // the channel whose file the bytes are from; 0 for none
+  int64_t start = 0;
+  uint32_t length = 0;
+  uint8_t bytes[ReadAheadSize];
+};
+ReadAhead readAhead;
 
 bool isSharingAnswer(HostAnswer answer) {
   return answer == HostAnswer::SharingViolation || answer == HostAnswer::LockViolation;
@@ -81,18 +101,19 @@ HostResult openWithBestAccess(const DosName& name, HostHandle& handle) {
 
 // The creation's handle is open for reading and writing, which is what
 // opening the new file again would give, so it is kept.
-HostHandle createHostFile(const DosName& name) {
+HostHandle createHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
-  HostResult created = host().createFile(name, handle);
-  if (!created.done()) raiseCreateRefusal(created);
+  HostResult result = host().createFile(name, handle);
+  if (!result.done()) raiseCreateRefusal(result);
+  created = true;
   return handle;
 }
 
-HostHandle openHostFile(const DosName& name) {
+HostHandle openHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
   HostResult result = openWithBestAccess(name, handle);
   // The only place where a missing file is created, empty.
-  if (result.answer == HostAnswer::FileNotFound) return createHostFile(name);
+  if (result.answer == HostAnswer::FileNotFound) return createHostFile(name, created);
   if (!result.done()) raiseOpenRefusal(result);
   return handle;
 }
@@ -100,6 +121,7 @@ HostHandle openHostFile(const DosName& name) {
 // Frees the record before the close is judged, so that a failing close
 // cannot be retried without end.
 void releaseChannel(int number) {
+  if (readAhead.channel == number) readAhead.channel = 0;
   std::unique_ptr<FileChannel> channel = std::move(channelTable[static_cast<size_t>(number)]);
   HostResult result = host().closeFile(channel->handle);
   if (!result.done()) raiseTransferRefusal(*channel, result);
@@ -127,9 +149,61 @@ void checkCount(int32_t count) {
   if (count < 0) raiseRunTimeError(IllegalFunctionCall);
 }
 
+// Before a write or an extension through a channel: the read-ahead stays only
+// when the writer's file was made after the read-ahead's channel opened.
+void dropReadAheadBefore(const FileChannel& writer) {
+  if (readAhead.channel == 0) return;
+  const FileChannel& reader = *channelTable[static_cast<size_t>(readAhead.channel)];
+  if (!writer.createdFile || writer.openOrder <= reader.openOrder) readAhead.channel = 0;
+}
+
+// Copies what the read-ahead holds at the channel's position, up to count
+// bytes, and moves the position past them; gives the bytes copied.
+uint32_t takeFromReadAhead(FileChannel& channel, uint8_t* destination, uint32_t count) {
+  if (readAhead.channel != channel.number || channel.position < readAhead.start ||
+      channel.position >= readAhead.start + readAhead.length) {
+    return 0;
+  }
+  uint32_t offset = static_cast<uint32_t>(channel.position - readAhead.start);
+  uint32_t taken = std::min(count, readAhead.length - offset);
+  std::memcpy(destination, readAhead.bytes + offset, taken);
+  if (static_cast<int64_t>(channel.position) + taken > MaxPosition) raiseRunTimeError(BadRecordNumber);
+  channel.position += static_cast<int32_t>(taken);
+  return taken;
+}
+
+// Reads the bytes from the channel's position on into the read-ahead. False
+// when the host refuses: the caller then reads just what it asked for, so
+// that only a failure in those bytes is an error.
+bool fillReadAhead(FileChannel& channel) {
+  positionHostFile(channel);
+  readAhead.channel = 0;
+  uint32_t moved = 0;
+  if (!host().readFile(channel.handle, readAhead.bytes, ReadAheadSize, moved).done()) {
+    channel.hostPosition = -1;  // a refused read may have moved it
+    return false;
+  }
+  readAhead.channel = channel.number;
+  readAhead.start = channel.position;
+  readAhead.length = moved;
+  if (channel.hostPosition >= 0) channel.hostPosition += moved;
+  return true;
+}
+
 void readIntoMemory(int number, uint8_t* destination, int32_t count) {
   FileChannel& channel = findChannel(number);
   if (count == 0) return;
+  uint32_t wanted = static_cast<uint32_t>(count);
+  uint32_t taken = takeFromReadAhead(channel, destination, wanted);
+  if (taken == wanted) return;
+  destination += taken;
+  wanted -= taken;
+  if (!channel.isCharacterDevice && static_cast<uint32_t>(count) < ReadAheadSize && fillReadAhead(channel)) {
+    taken = takeFromReadAhead(channel, destination, wanted);
+    std::memset(destination + taken, 0, wanted - taken);  // the file ends there
+    return;
+  }
+  count = static_cast<int32_t>(wanted);
   positionHostFile(channel);
   uint32_t moved = 0;
   HostResult result = host().readFile(channel.handle, destination, static_cast<uint32_t>(count), moved);
@@ -141,6 +215,7 @@ void readIntoMemory(int number, uint8_t* destination, int32_t count) {
 void writeFromMemory(int number, const uint8_t* source, int32_t count) {
   FileChannel& channel = findChannel(number);
   if (count == 0) return;
+  dropReadAheadBefore(channel);
   positionHostFile(channel);
   uint32_t moved = 0;
   HostResult result = host().writeFile(channel.handle, source, static_cast<uint32_t>(count), moved);
@@ -199,7 +274,7 @@ namespace {
 
 // The checks and the record shared by openChannel and createChannel; open
 // gives the operating system's handle for the resolved name.
-void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&)) {
+void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&, bool&)) {
   if (name.empty()) raiseRunTimeError(BadFileNameOrNumber);
   bool isPipe = false;
   bool isDevice = isRuntimeDeviceName(name.bytes(), isPipe);
@@ -213,7 +288,8 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   if (channelTable[static_cast<size_t>(number)]) raiseRunTimeError(FileAlreadyOpen);
   if (isDevice) raiseRunTimeError(isPipe ? DeviceUnavailable : BadFileMode);
 
-  HostHandle handle = open(resolved.bytes());
+  bool created = false;
+  HostHandle handle = open(resolved.bytes(), created);
   std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
   if (!channel) {
     host().closeFile(handle);
@@ -221,6 +297,8 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   }
   channel->number = number;
   channel->handle = handle;
+  channel->openOrder = ++openingsSoFar;
+  channel->createdFile = created;
   channel->resolvedPath = std::move(resolved);
   FileChannel& opened = *channel;
   channelTable[static_cast<size_t>(number)] = std::move(channel);
@@ -318,6 +396,7 @@ void extendChannel(int number, int32_t count, CallSite site) {
   }
   int64_t end = static_cast<int64_t>(channel.position) + count;
   if (end > MaxPosition) raiseRunTimeError(BadRecordNumber);
+  dropReadAheadBefore(channel);
   HostResult result = host().extendFile(channel.handle, end);
   if (result.answer == HostAnswer::DiskFull) {
     releaseChannel(number);  // as after a short write
@@ -362,6 +441,8 @@ void deleteFile(const Text& name, CallSite site) {
 
 void resetChannels() {
   for (auto& channel : channelTable) channel.reset();
+  readAhead.channel = 0;
+  openingsSoFar = 0;
 }
 
 int openChannelCount() {

@@ -1,5 +1,8 @@
-// Numbered binary file channels. A channel buffers nothing: every transfer is
-// one positioning call and one read or write straight on the caller's memory.
+// Numbered binary file channels. Writes are never held back: every write is
+// one positioning call and one write straight from the caller's memory, so
+// every byte written before a failure is in its file. Reads of a file shorter
+// than the channels' one read-ahead are served from it, and a write that could
+// reach the read-ahead's file drops it.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // for the conditions a real machine cannot be made to produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <tuple>
@@ -382,6 +383,139 @@ TEST(ChannelsTest, ReadsFillWithZerosPastTheEnd) {
   EXPECT_EQ(host.file(Games + "A.DAT")->data.size(), 5u);
 }
 
+// Small reads of a file come from a read-ahead, which must give exactly the
+// bytes and positions that reading each block from the file would.
+TEST(ChannelsTest, SmallReadsOfAFileAreServedFromFewReads) {
+  Bytes data(30000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  struct Step {
+    int64_t seekTo;  // -1: read on from where the last read ended
+    int32_t count;
+  };
+  // Headers and short entries back to back, a full step across the read-ahead's
+  // end, seeks back into it and past the file's end, reads across the end.
+  const Step steps[] = {{-1, 22},   {-1, 300}, {-1, 10000}, {-1, 22},    {-1, 5000}, {100, 22},
+                        {-1, 9000}, {40, 1},   {-1, 8191},  {29990, 22}, {-1, 22},   {40000, 5}};
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", data);
+  std::vector<HostCall> calls;
+  force(host, {}, &calls);
+  std::vector<Bytes> got;
+  std::vector<int32_t> positions;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              for (const Step& step : steps) {
+                if (step.seekTo >= 0) seekChannel(1, step.seekTo);
+                Bytes block(static_cast<size_t>(step.count), 0xEE);
+                readBlock(1, block.data(), step.count);
+                got.push_back(block);
+                positions.push_back(channelPosition(1));
+              }
+            }),
+            0);
+  int64_t at = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (steps[i].seekTo >= 0) at = steps[i].seekTo;
+    Bytes expected(static_cast<size_t>(steps[i].count), 0);
+    for (size_t k = 0; k < expected.size() && at + static_cast<int64_t>(k) < static_cast<int64_t>(data.size()); ++k) {
+      expected[k] = data[static_cast<size_t>(at) + k];
+    }
+    at = std::min<int64_t>(at + steps[i].count, std::max<int64_t>(at, static_cast<int64_t>(data.size())));
+    EXPECT_EQ(got[i], expected) << "step " << i;
+    EXPECT_EQ(positions[i], at) << "step " << i;
+  }
+  EXPECT_LT(std::count(calls.begin(), calls.end(), HostCall::ReadFile), static_cast<long>(std::size(steps)));
+
+  // Many headers' worth of small reads take one read of the file.
+  MemoryHost small;
+  small.addFile(Games + "A.DAT", data);
+  std::vector<HostCall> smallCalls;
+  force(small, {}, &smallCalls);
+  EXPECT_EQ(runWith(small, [&] {
+              openChannel(Text("A.DAT"), 1);
+              uint8_t header[22];
+              for (int i = 0; i < 100; ++i) readBlock(1, header, 22);
+            }),
+            0);
+  EXPECT_EQ(std::count(smallCalls.begin(), smallCalls.end(), HostCall::ReadFile), 1);
+
+  // A device is read exactly as asked: bytes it gives are never taken early.
+  MemoryHost device;
+  device.addFile(Games + "AUX", {1, 2, 3, 4}).characterDevice = true;
+  std::vector<HostCall> deviceCalls;
+  force(device, {}, &deviceCalls);
+  uint8_t byte = 0;
+  EXPECT_EQ(runWith(device, [&] {
+              openChannel(Text("AUX"), 1);
+              for (int i = 0; i < 3; ++i) readBlock(1, &byte, 1);
+            }),
+            0);
+  EXPECT_EQ(byte, 3);
+  EXPECT_EQ(std::count(deviceCalls.begin(), deviceCalls.end(), HostCall::ReadFile), 3);
+}
+
+// What a write changes is read back, through its own channel and through any
+// other channel on the file; only a file made after a channel opened cannot be
+// that channel's file, and writing it keeps that channel's read-ahead.
+TEST(ChannelsTest, ReadsSeeEveryWriteToTheirFile) {
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {1, 2, 3, 4, 5, 6});
+  std::vector<HostCall> calls;
+  force(host, {}, &calls);
+  uint8_t first[2] = {};
+  uint8_t viaOther[2] = {};
+  uint8_t viaOwn[2] = {};
+  long readsBeforeNewFile = 0;
+  long readsAfterNewFile = 0;
+  const uint8_t written[] = {90, 91};
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              readBlock(1, first, 2);
+              openChannel(Text("A.DAT"), 2);
+              seekChannel(2, 2);
+              writeBlock(2, written, 2);
+              readBlock(1, viaOther, 2);
+              seekChannel(1, 4);
+              writeBlock(1, written, 1);
+              seekChannel(1, 4);
+              readBlock(1, viaOwn, 2);
+              closeChannel(2);
+              seekChannel(1, 0);
+              readBlock(1, first, 1);
+              readsBeforeNewFile = std::count(calls.begin(), calls.end(), HostCall::ReadFile);
+              openChannel(Text("NEW.DAT"), 2);
+              writeBlock(2, written, 2);
+              readBlock(1, first + 1, 1);
+              readsAfterNewFile = std::count(calls.begin(), calls.end(), HostCall::ReadFile);
+            }),
+            0);
+  EXPECT_EQ(viaOther[0], 90);
+  EXPECT_EQ(viaOther[1], 91);
+  EXPECT_EQ(viaOwn[0], 90);
+  EXPECT_EQ(viaOwn[1], 6);
+  EXPECT_EQ(first[0], 1);
+  EXPECT_EQ(first[1], 2);
+  EXPECT_EQ(readsAfterNewFile, readsBeforeNewFile);
+}
+
+// A refused read ahead is no error when the bytes asked for can be read: a lock
+// or a bad spot past them must not end a run that never needs those bytes.
+TEST(ChannelsTest, ARefusedReadAheadFallsBackToTheBytesAsked) {
+  MemoryHost host;
+  host.addFile(Games + "A.DAT", {1, 2, 3, 4, 5, 6});
+  force(host, {{HostCall::ReadFile, 1, refuse(HostAnswer::LockViolation)}});
+  uint8_t bytes[3] = {};
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              readBlock(1, bytes, 3);
+              readBlock(1, bytes + 2, 1);
+            }),
+            0);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[1], 2);
+  EXPECT_EQ(bytes[2], 4);
+}
+
 TEST(ChannelsTest, SeekingAndLengthFollowTheirRules) {
   MemoryHost host;
   host.addFile(Games + "A.DAT", {1, 2, 3});
@@ -421,8 +555,8 @@ TEST(ChannelsTest, HostRefusalsOfPositioningAndTransfersGiveTheirErrors) {
       {"length refused", {HostCall::FileLength, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
       // The extension leaves the handle behind the position, so the write after it seeks.
       {"seek refused in a transfer", {HostCall::SeekFile, 1, refuse(HostAnswer::Refused)}, BadRecordNumber},
-      {"read refused", {HostCall::ReadFile, 1, refuse(HostAnswer::AccessDenied)}, PathFileAccessError},
-      {"read: lock violation", {HostCall::ReadFile, 1, refuse(HostAnswer::LockViolation)}, PermissionDenied},
+      {"read refused", {HostCall::ReadFile, 0, refuse(HostAnswer::AccessDenied)}, PathFileAccessError},
+      {"read: lock violation", {HostCall::ReadFile, 0, refuse(HostAnswer::LockViolation)}, PermissionDenied},
       {"write: sharing violation", {HostCall::WriteFile, 1, refuse(HostAnswer::SharingViolation)}, PermissionDenied},
       {"close refused", {HostCall::CloseFile, 1, refuse(HostAnswer::Refused)}, PathFileAccessError},
   };

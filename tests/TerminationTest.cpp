@@ -275,13 +275,13 @@ TEST(TerminationTest, ErrorsWhileTheEndingClosesAreReportedInTurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost host = redirectedHost("zarvo.-0", c.input);
-    host.addFile(Archive, entry("OUT.BIN", patternData(300)));
+    host.addFile(Archive, entry("OUT.BIN", patternData(30000)));
     if (!c.archiveReadFails) host.addFile(Output, bytesOf("old"));
     bool failing = false;
     int reads = 0;
     host.injector = [&](HostCall call, int) -> std::optional<InjectedAnswer> {
-      // The second read is the entry's data, after the header.
-      if (c.archiveReadFails && call == HostCall::ReadFile && ++reads == 2) {
+      // Every read after the first, which brings the header, is refused.
+      if (c.archiveReadFails && call == HostCall::ReadFile && ++reads >= 2) {
         failing = true;
         return InjectedAnswer{HostResult{HostAnswer::Refused, {}}, 0};
       }
