@@ -46,10 +46,10 @@ void runExtraction() {
   }
 
   EntryHeader header;
-  for (;;) {
-    // Learnt once a pass: nothing the run writes reaches the archive, so its
-    // length stays the same while the pass lasts.
-    int32_t archiveLength = channelLength(ArchiveChannel);
+  for (int32_t archiveLength = 0;;) {
+    // Nothing the run writes reaches the archive; its length is asked again
+    // only where a longer archive would read on: at its end, in an entry past it.
+    if (channelPosition(ArchiveChannel) >= archiveLength) archiveLength = channelLength(ArchiveChannel);
     if (channelPosition(ArchiveChannel) >= archiveLength) break;
     readEntryHeader(ArchiveChannel, header);
     if (!signatureMatches(header)) {
@@ -62,8 +62,8 @@ void runExtraction() {
     if (channelLength(OutputChannel) > 0) overwriteFlag = confirmOverwrite(outputName);
     if (overwriteFlag) {
       int32_t remaining = header.dataSize;
-      // Where the archive ends inside the entry, the rest of its bytes are
-      // zeros: the file gets them as a hole instead of written bytes.
+      // Past the archive's end the entry's bytes are zeros, which the file gets as a hole.
+      if (remaining > archiveLength - channelPosition(ArchiveChannel)) archiveLength = channelLength(ArchiveChannel);
       int32_t available = std::max(0, archiveLength - channelPosition(ArchiveChannel));
       int32_t missing = 0;
       if (remaining > available) {

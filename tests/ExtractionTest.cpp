@@ -98,6 +98,36 @@ TEST(ExtractionTest, ArchiveEndingInsideDataFillsWithZeros) {
   EXPECT_EQ(host.extendedLengths, (std::vector<uint64_t>{25000}));
 }
 
+// Another program may add to the archive while it is extracted: an entry is
+// copied from what the archive holds when its copy starts, and the walk goes
+// on into entries added behind the last one.
+TEST(ExtractionTest, AnArchiveThatGrowsIsReadOn) {
+  Bytes first = patternData(300, 1);
+  Bytes cut = patternData(5000, 2);
+  Bytes rest = patternData(3000, 3);
+  Bytes later = patternData(40, 4);
+  MemoryHost host = redirectedHost("zarvo.-0");
+  MemoryFile& archive =
+      host.addFile(Archive, concat({entry("FIRST.BIN", first), entryHeader(HeaderFields{"CUT.BIN", -1, 8000}), cut}));
+  int creations = 0;
+  int closes = 0;
+  host.injector = [&](HostCall call, int) -> std::optional<InjectedAnswer> {
+    // The rest of CUT.BIN comes once the walk has learnt the archive's length,
+    // an entry more once CUT.BIN is written.
+    Bytes added;
+    if (call == HostCall::CreateFile && ++creations == 1) added = rest;
+    if (call == HostCall::CloseFile && ++closes == 2) added = entry("LATER.BIN", later);
+    archive.data.insert(archive.data.end(), added.begin(), added.end());
+    return std::nullopt;
+  };
+  RunOutcome outcome = runProgram(host);
+  expectCleanEnd(host, outcome);
+  EXPECT_EQ(host.output, bannerOutput() + "FIRST.BIN written.\r\nCUT.BIN written.\r\nLATER.BIN written.\r\n");
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\CUT.BIN"), text(concat({cut, rest})));
+  EXPECT_EQ(fileText(host, "C:\\GAMES\\LATER.BIN"), text(later));
+  EXPECT_TRUE(host.extendedLengths.empty());
+}
+
 TEST(ExtractionTest, WrongSignatureEndsTheWalk) {
   struct Case {
     const char* what;
