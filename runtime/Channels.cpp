@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "host/DosNames.h"
 #include "host/Host.h"
@@ -18,7 +19,9 @@ struct FileChannel {
   // Where the handle's own file position stands, -1 when not known. Only this
   // channel moves it, so a transfer seeks only when it differs from position.
   int64_t hostPosition = 0;
-  Text resolvedPath;
+  // The resolved name, held in the record itself.
+  char resolvedPath[MaxResolvedNameLength];
+  uint8_t resolvedLength = 0;
   bool isCharacterDevice = false;
   bool isConsoleOutput = false;
   int32_t bytesSentToDevice = 0;
@@ -246,7 +249,7 @@ bool isOpenOnChannel(const std::string& fullName) {
   bool haveTarget = host().identifyName(fullName, target).done();
   for (const auto& channel : channelTable) {
     if (!channel) continue;
-    if (channel->resolvedPath.bytes() == fullName) return true;
+    if (std::string_view(channel->resolvedPath, channel->resolvedLength) == fullName) return true;
     FileIdentity open;
     if (haveTarget && host().identifyHandle(channel->handle, open).done() && open == target) return true;
   }
@@ -255,18 +258,26 @@ bool isOpenOnChannel(const std::string& fullName) {
 
 }  // namespace
 
-Text resolveFileName(const Text& name, bool& isPattern) {
+namespace {
+
+void resolveInto(const Text& name, bool& isPattern, std::string& resolved) {
   auto currentDirectoryOf = [](uint8_t drive, std::string& directory) {
     HostResult result = host().currentDirectory(drive, directory);
     if (result.done()) return NameFault::None;
     return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
   };
-  std::string resolved;
   switch (resolveDosName(name.bytes(), host().currentDrive(), currentDirectoryOf, resolved, isPattern)) {
     case NameFault::None: break;
     case NameFault::BadName: raiseRunTimeError(BadFileName);
     case NameFault::NoSuchDrive: raiseRunTimeError(DeviceUnavailable);
   }
+}
+
+}  // namespace
+
+Text resolveFileName(const Text& name, bool& isPattern) {
+  std::string resolved;
+  resolveInto(name, isPattern, resolved);
   return Text(std::move(resolved));
 }
 
@@ -278,10 +289,12 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   if (name.empty()) raiseRunTimeError(BadFileNameOrNumber);
   bool isPipe = false;
   bool isDevice = isRuntimeDeviceName(name.bytes(), isPipe);
-  Text resolved;
+  // Kept between openings, so that its room is taken once; the record gets a copy.
+  static std::string resolved;
+  resolved.clear();
   if (!isDevice) {
     bool isPattern = false;
-    resolved = resolveFileName(name, isPattern);
+    resolveInto(name, isPattern, resolved);
     if (isPattern) raiseRunTimeError(BadFileName);
   }
   if (number < 1 || number > MaxChannelNumber) raiseRunTimeError(BadFileNameOrNumber);
@@ -289,7 +302,7 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   if (isDevice) raiseRunTimeError(isPipe ? DeviceUnavailable : BadFileMode);
 
   bool created = false;
-  HostHandle handle = open(resolved.bytes(), created);
+  HostHandle handle = open(resolved, created);
   std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
   if (!channel) {
     host().closeFile(handle);
@@ -299,7 +312,8 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   channel->handle = handle;
   channel->openOrder = ++openingsSoFar;
   channel->createdFile = created;
-  channel->resolvedPath = std::move(resolved);
+  std::memcpy(channel->resolvedPath, resolved.data(), resolved.size());
+  channel->resolvedLength = static_cast<uint8_t>(resolved.size());
   FileChannel& opened = *channel;
   channelTable[static_cast<size_t>(number)] = std::move(channel);
 
