@@ -93,7 +93,11 @@ struct MappedName {
   std::string directory;
   FileIdentity directoryIdentity;
   std::string entry;
-  std::string path() const { return directory == "/" ? "/" + entry : directory + "/" + entry; }
+  // An entry of the current directory by its name alone, which the system finds without looking "." up.
+  std::string path() const {
+    if (directory == ".") return entry;
+    return directory == "/" ? "/" + entry : directory + "/" + entry;
+  }
 };
 
 // Reads the process's current directory once: Read, or why it cannot be named.
