@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "host/Cp437.h"
@@ -82,6 +83,27 @@ bool findEntry(NameState& state, const std::string& directory, const FileIdentit
 }
 
 }  // namespace
+
+// Names are short: eight bytes at a time, multiplied and folded, costs a
+// fraction of a general string hash. The last eight bytes are taken whole,
+// overlapping the word before them.
+uint32_t EntryOrder::hashOf(std::string_view name) {
+  constexpr uint64_t Multiplier = 0xFF51AFD7ED558CCDull;
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+  uint64_t word = 0;
+  if (name.size() < 8) {
+    for (size_t at = 0; at < name.size(); ++at) word |= uint64_t{static_cast<uint8_t>(name[at])} << (8 * at);
+  } else {
+    for (size_t at = 0; at + 8 < name.size(); at += 8) {
+      std::memcpy(&word, name.data() + at, 8);
+      hash = (hash ^ word) * Multiplier;
+      hash ^= hash >> 32;
+    }
+    std::memcpy(&word, name.data() + name.size() - 8, 8);
+  }
+  hash = (hash ^ word) * Multiplier;
+  return static_cast<uint32_t>(hash ^ (hash >> 29));
+}
 
 bool EntryOrder::add(const std::string& name) {
   uint32_t hash = hashOf(name);

@@ -47,7 +47,7 @@ class EntryOrder {
     uint32_t hash = 0;
   };
 
-  static uint32_t hashOf(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>{}(name)); }
+  static uint32_t hashOf(std::string_view name);
   size_t slotOf(std::string_view name, uint32_t hash) const;
   // Makes room for one more name, dropping the removed slots.
   void rebuild();
