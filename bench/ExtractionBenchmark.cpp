@@ -75,6 +75,7 @@ struct Summary {
   double wallSeconds = 0;  // median
   double fastestSeconds = 0;
   double slowestSeconds = 0;
+  std::vector<double> runSeconds;  // wall time of each repetition, in order
   double userSeconds = 0;
   double systemSeconds = 0;
   long peakKib = 0;
@@ -346,6 +347,7 @@ std::vector<Summary> measureCase(const Case& benchCase, const std::vector<Conten
       summary.peakKib = std::max(summary.peakKib, m.peakKib);
       summary.exitedCleanly = summary.exitedCleanly && m.exitedCleanly;
     }
+    summary.runSeconds = wall;
     summary.wallSeconds = median(wall);
     summary.fastestSeconds = *std::min_element(wall.begin(), wall.end());
     summary.slowestSeconds = *std::max_element(wall.begin(), wall.end());
@@ -377,12 +379,16 @@ double cpuSeconds(const Summary& summary) { return summary.userSeconds + summary
 // The goal is judged on wall time; the ratio of processor time (user and
 // system) is shown beside it, as it suffers less from other load on the machine.
 // The goal is judged on the medians; the fastest runs' ratio shows how far a
-// busy machine moved them.
+// busy machine moved them, and the median of the ratios within each repetition,
+// whose runs follow each other closely, leaves out a drift between repetitions.
 void printGoal(const Summary& program, const Summary& other, double limit) {
   double ratio = program.wallSeconds / other.wallSeconds;
-  std::printf("  goal: kelmbrix/%s at most %.2f -> %.2f, %s (processor time: %.2f, fastest runs: %.2f)\n",
+  std::vector<double> paired;
+  for (size_t i = 0; i < program.runSeconds.size(); ++i) paired.push_back(program.runSeconds[i] / other.runSeconds[i]);
+  std::printf("  goal: kelmbrix/%s at most %.2f -> %.2f, %s (processor time: %.2f, fastest runs: %.2f, "
+              "per repetition: %.2f)\n",
               other.name.c_str(), limit, ratio, ratio <= limit ? "met" : "NOT met",
-              cpuSeconds(program) / cpuSeconds(other), program.fastestSeconds / other.fastestSeconds);
+              cpuSeconds(program) / cpuSeconds(other), program.fastestSeconds / other.fastestSeconds, median(paired));
 }
 
 // Stored files of smallest to largest bytes, sizes from a fixed generator so
