@@ -200,9 +200,17 @@ CurrentDirectoryState loadCurrentDirectory(NameState& state) {
 
 const std::string& currentDirectoryDos(const NameState& state) { return state.currentDosPath; }
 
-DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
+DirectoryListing* knownListing(NameState& state, const FileIdentity& identity) {
+  if (state.lastListing && state.lastListingIdentity == identity) return state.lastListing;
   auto found = state.listings.find(identity);
-  if (found != state.listings.end()) return &found->second;
+  if (found == state.listings.end()) return nullptr;
+  state.lastListing = &found->second;
+  state.lastListingIdentity = identity;
+  return &found->second;
+}
+
+DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
+  if (DirectoryListing* known = knownListing(state, identity)) return known;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
   if (!dir) return nullptr;
   DirectoryListing listing;
@@ -321,14 +329,13 @@ Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, F
 // A created entry bears a DOS component as its name, upper case and its own
 // DOS form, so no index of other spellings holds it.
 void noteCreated(NameState& state, const MappedName& mapped) {
-  auto found = state.listings.find(mapped.directoryIdentity);
-  if (found != state.listings.end()) found->second.order.add(mapped.entry);
+  if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->order.add(mapped.entry);
 }
 
 void noteDeleted(NameState& state, const MappedName& mapped) {
-  auto found = state.listings.find(mapped.directoryIdentity);
-  if (found == state.listings.end()) return;
-  DirectoryListing& listing = found->second;
+  DirectoryListing* known = knownListing(state, mapped.directoryIdentity);
+  if (!known) return;
+  DirectoryListing& listing = *known;
   if (!listing.order.remove(mapped.entry)) return;
   auto cased = listing.byUpperName.find(upperCaseLetters(mapped.entry));
   if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);

@@ -78,7 +78,14 @@ struct NameState {
   bool haveCurrentIdentity = false;
   FileIdentity currentIdentity;
   std::map<FileIdentity, DirectoryListing> listings;
+  // The listing asked for last, which is nearly always the next one asked
+  // for: found without a walk of the map. Listings are never removed.
+  DirectoryListing* lastListing = nullptr;
+  FileIdentity lastListingIdentity;
 };
+
+// The listing of the directory with that identity if it has been read, else null.
+DirectoryListing* knownListing(NameState& state, const FileIdentity& identity);
 
 inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
   return a.device != b.device ? a.device < b.device : a.node < b.node;
