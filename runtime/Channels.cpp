@@ -37,12 +37,12 @@ constexpr int32_t MaxPosition = 2147483647;
 std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
 uint32_t openingsSoFar = 0;
 
-// Bytes just past a small read of a file, read with it in one call: an
-// archive's headers and short entries lie back to back, and this serves many
-// of them from one read. Only reads shorter than it use it; the copy loop's
-// full steps go straight to the caller's memory. It never holds bytes to be
-// written, and a write that could reach its file drops it.
-constexpr uint32_t ReadAheadSize = 8192;
+// Bytes just past a read of a file, read with it in one call: an archive's
+// headers, short entries and the copy loop's steps lie back to back, and this
+// serves many of them from one read. Only reads shorter than it use it. It
+// never holds bytes to be written, and a write that could reach its file
+// drops it.
+constexpr uint32_t ReadAheadSize = 65536;
 struct ReadAhead {
   int channel = 0;  // the channel whose file the bytes are from; 0 for none
   int64_t start = 0;

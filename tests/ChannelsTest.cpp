@@ -383,19 +383,21 @@ TEST(ChannelsTest, ReadsFillWithZerosPastTheEnd) {
   EXPECT_EQ(host.file(Games + "A.DAT")->data.size(), 5u);
 }
 
-// Small reads of a file come from a read-ahead, which must give exactly the
-// bytes and positions that reading each block from the file would.
-TEST(ChannelsTest, SmallReadsOfAFileAreServedFromFewReads) {
-  Bytes data(30000);
+// Reads of a file come from a read-ahead, which must give exactly the bytes
+// and positions that reading each block from the file would.
+TEST(ChannelsTest, ReadsOfAFileAreServedFromFewReads) {
+  Bytes data(140000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
   struct Step {
     int64_t seekTo;  // -1: read on from where the last read ended
     int32_t count;
   };
-  // Headers and short entries back to back, a full step across the read-ahead's
-  // end, seeks back into it and past the file's end, reads across the end.
-  const Step steps[] = {{-1, 22},   {-1, 300}, {-1, 10000}, {-1, 22},    {-1, 5000}, {100, 22},
-                        {-1, 9000}, {40, 1},   {-1, 8191},  {29990, 22}, {-1, 22},   {40000, 5}};
+  // Headers and short entries back to back, steps across the read-ahead's
+  // end, a read too long for it, seeks back into it and past the file's end,
+  // reads across the end.
+  const Step steps[] = {{-1, 22},    {-1, 300},    {-1, 10000}, {-1, 22},     {-1, 5000}, {100, 22},
+                        {-1, 9000},  {40, 1},      {-1, 65535}, {-1, 10000},  {-1, 70000}, {139990, 22},
+                        {-1, 22},    {200000, 5}};
   MemoryHost host;
   host.addFile(Games + "A.DAT", data);
   std::vector<HostCall> calls;
@@ -425,6 +427,20 @@ TEST(ChannelsTest, SmallReadsOfAFileAreServedFromFewReads) {
     EXPECT_EQ(positions[i], at) << "step " << i;
   }
   EXPECT_LT(std::count(calls.begin(), calls.end(), HostCall::ReadFile), static_cast<long>(std::size(steps)));
+
+  // The copy loop's steps of 10000 bytes take a read per 64 KiB of the file.
+  MemoryHost copied;
+  copied.addFile(Games + "A.DAT", data);
+  std::vector<HostCall> copiedCalls;
+  force(copied, {}, &copiedCalls);
+  Bytes step(10000);
+  EXPECT_EQ(runWith(copied, [&] {
+              openChannel(Text("A.DAT"), 1);
+              for (int i = 0; i < 13; ++i) readBlock(1, step.data(), 10000);
+            }),
+            0);
+  EXPECT_EQ(std::count(copiedCalls.begin(), copiedCalls.end(), HostCall::ReadFile), 2);
+  EXPECT_EQ(step, Bytes(data.begin() + 120000, data.begin() + 130000));
 
   // Many headers' worth of small reads take one read of the file.
   MemoryHost small;

@@ -275,7 +275,7 @@ TEST(TerminationTest, ErrorsWhileTheEndingClosesAreReportedInTurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost host = redirectedHost("zarvo.-0", c.input);
-    host.addFile(Archive, entry("OUT.BIN", patternData(30000)));
+    host.addFile(Archive, entry("OUT.BIN", patternData(100000)));
     if (!c.archiveReadFails) host.addFile(Output, bytesOf("old"));
     bool failing = false;
     int reads = 0;
