@@ -4,6 +4,9 @@
 
 namespace {
 
+// DOS folds only a to z; every other byte stays as it is.
+uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
 // The blank-padded 11-character form of a name or pattern: 8 for the base
 // name, 3 for the extension, with "*" spread as "?" over the rest of its field.
 std::string fcbForm(const std::string& name) {
@@ -47,7 +50,7 @@ bool dosFormOfEntry(const std::string& bytes, std::string& form) {
   for (char ch : bytes) {
     uint8_t c = static_cast<uint8_t>(ch);
     if (isRefusedDosCharacter(c) || c == '\\' || c == '/' || c == '*' || c == '?') return false;
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    c = upperCase(c);
     if (c == '.') {
       if (inExtension) return false;
       inExtension = true;
@@ -80,9 +83,7 @@ bool dosNameMatches(const std::string& pattern, const std::string& name) {
 }
 
 std::string upperCaseLetters(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : name) c = static_cast<char>(upperCase(static_cast<uint8_t>(c)));
   return name;
 }
 
@@ -95,11 +96,7 @@ bool isDosPattern(std::string_view component) {
 
 bool isRuntimeDeviceName(const std::string& name, bool& isPipe) {
   if (name.size() < 5 || name[4] != ':') return false;
-  std::string prefix;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = name[i];
-    prefix.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
+  std::string prefix = upperCaseLetters(name.substr(0, 4));
   static constexpr const char* DeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                 "LPT1", "LPT2", "LPT3", "PIPE"};
   for (const char* device : DeviceNames) {
@@ -134,8 +131,6 @@ std::string parentPart(const std::string& name) {
 }
 
 namespace {
-
-uint8_t upperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
 bool isSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/DosNames.h"
 #include "host/Host.h"
 
 namespace {
@@ -297,10 +298,7 @@ Text commandTail() {
   std::string tail = host().commandTail();
   size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return Text();
-  std::string argument;
-  for (size_t i = start; i < tail.size() && tail[i] != '\r' && tail[i] != '\0'; ++i) {
-    char c = tail[i];
-    argument.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return Text(std::move(argument));
+  size_t end = start;
+  while (end < tail.size() && tail[end] != '\r' && tail[end] != '\0') ++end;
+  return Text(upperCaseLetters(tail.substr(start, end - start)));
 }
