@@ -376,11 +376,11 @@ void printCase(const Case& benchCase, const std::vector<Summary>& summaries) {
 
 double cpuSeconds(const Summary& summary) { return summary.userSeconds + summary.systemSeconds; }
 
-// The goal is judged on wall time; the ratio of processor time (user and
-// system) is shown beside it, as it suffers less from other load on the machine.
-// The goal is judged on the medians; the fastest runs' ratio shows how far a
-// busy machine moved them, and the median of the ratios within each repetition,
-// whose runs follow each other closely, leaves out a drift between repetitions.
+// The goal is judged on the median wall times. Beside it: the ratio of
+// processor time (user and system), which other load on the machine moves
+// less; the fastest runs' ratio, which shows how far a busy machine moved the
+// medians; and the median of the ratios within each repetition, whose runs
+// follow each other closely, which leaves out a drift between repetitions.
 void printGoal(const Summary& program, const Summary& other, double limit) {
   double ratio = program.wallSeconds / other.wallSeconds;
   std::vector<double> paired;
