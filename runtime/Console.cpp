@@ -92,9 +92,11 @@ class DisplayOutput {
         host().beep();
         return;
       case 9:
-        // On a display whose width is no multiple of 8 the end of the row stops it too.
+        // Blanks run on into the next row up to its column 9 where the width is
+        // no multiple of 8; only a display narrower than 9 columns, where no
+        // row has a column 9, stops them at the row's end.
         do glyph(' ');
-        while ((console.column - 1) % 8 != 0 && console.column <= console.width);
+        while ((console.column - 1) % 8 != 0 && (console.width >= 9 || console.column <= console.width));
         return;
       case 10:
       case 13:

@@ -83,7 +83,7 @@ const DisplayCase DisplayCases[] = {
     {"tab to the next column 8k+1", 1, 1, {text("a\tb")}, {"a       b", "", "", ""}, 1, 10},
     {"tab draws at least one blank", 1, 8, {text("\tb")}, {"        b", "", "", ""}, 1, 10},
     {"tab on a full row goes on on the next", 1, 1, {text("0123456789\tb")}, {"0123456789", "        b", "", ""}, 2, 10},
-    {"tab stops at the end of a row", 1, 9, {text("\t"), text("b")}, {"", "b", "", ""}, 2, 2},
+    {"tab from a row's end goes on to column 9 of the next", 1, 9, {text("\t"), text("b")}, {"", "        b", "", ""}, 2, 10},
     {"10 and 13 are new lines", 1, 1, {text("a\nb\rc")}, {"a", "b", "c", ""}, 3, 2},
     {"11 goes home", 2, 3, {text("abc\vX")}, {"X", "  abc", "", ""}, 1, 2},
     {"12 clears the output rows", 1, 1, {line("abc"), text("de\fX")}, {"X", "", "", ""}, 1, 2},
@@ -120,6 +120,20 @@ TEST(ConsoleTest, DisplayByteRulesAndFitRule) {
     EXPECT_EQ(host.output, "");
     for (uint8_t attribute : host.attributes) EXPECT_EQ(attribute, 7);
   }
+}
+
+// No row of a display narrower than 9 columns reaches column 9, so a tab
+// there ends at the row's end instead of running on for ever.
+TEST(ConsoleTest, ATabOnADisplayNarrowerThanNineColumnsStopsAtTheRowsEnd) {
+  RecordingHost host;
+  host.arrangement = ConsoleArrangement{false, false};
+  host.mode = DisplayMode{5, 5, 1, 2};
+  startProgram(host);
+  printText(Text("\tb"));
+  EXPECT_EQ(trimmed(host.screenRow(1)), "");
+  EXPECT_EQ(trimmed(host.screenRow(2)), "b");
+  EXPECT_EQ(host.cursorRow, 2);
+  EXPECT_EQ(host.cursorColumn, 2);
 }
 
 TEST(ConsoleTest, ScrollsFirstOnlyOnceForACursorOnTheLastRow) {
