@@ -59,7 +59,10 @@ void runExtraction() {
     Text outputName(withoutDirectoryPart(storedName(header).bytes()));
     openChannel(outputName, OutputChannel);
     bool overwriteFlag = true;
-    if (channelLength(OutputChannel) > 0) overwriteFlag = confirmOverwrite(outputName);
+    if (channelLength(OutputChannel) > 0) {
+      overwriteFlag = confirmOverwrite(outputName);
+      archiveLength = 0;  // the archive may have changed while the question waited
+    }
     if (overwriteFlag) {
       int32_t remaining = header.dataSize;
       // Past the archive's end the entry's bytes are zeros, which the file gets as a hole.

@@ -453,6 +453,8 @@ void deleteFile(const Text& name, CallSite site) {
   }
 }
 
+void forgetReadAhead() { readAhead.channel = 0; }
+
 void resetChannels() {
   for (auto& channel : channelTable) channel.reset();
   readAhead.channel = 0;

@@ -38,6 +38,10 @@ void closeChannel(int number, CallSite site = CallSite::current());
 void closeAllChannels();
 void deleteFile(const Text& name, CallSite site = CallSite::current());
 
+// Drops the bytes read ahead, so that reads go to the files again: called
+// where the run waits for the user, who may change the files meanwhile.
+void forgetReadAhead();
+
 // Start of a run: no channel is open.
 void resetChannels();
 int openChannelCount();

@@ -5,6 +5,7 @@
 
 #include "host/DosNames.h"
 #include "host/Host.h"
+#include "runtime/Channels.h"
 
 namespace {
 
@@ -255,6 +256,7 @@ void printText(const Text& text, CallSite site) {
 
 Text pollKey(CallSite site) {
   noteCallSite(site);
+  forgetReadAhead();
   if (console.inputRedirected) {
     uint8_t byte = 0;
     if (!host().readInputByte(byte)) endProgram();

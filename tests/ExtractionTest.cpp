@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/Channels.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"
@@ -126,6 +128,49 @@ TEST(ExtractionTest, AnArchiveThatGrowsIsReadOn) {
   EXPECT_EQ(fileText(host, "C:\\GAMES\\CUT.BIN"), text(concat({cut, rest})));
   EXPECT_EQ(fileText(host, "C:\\GAMES\\LATER.BIN"), text(later));
   EXPECT_TRUE(host.extendedLengths.empty());
+}
+
+// The user may change the archive while a question waits: the answer's run
+// goes on with the archive as it is then, not with what was read before.
+TEST(ExtractionTest, TheArchiveIsSeenAsItIsAfterAQuestion) {
+  struct AnsweringHost : MemoryHost {
+    std::function<void()> whileAsked;
+    bool readInputByte(uint8_t& byte) override {
+      if (whileAsked) whileAsked();
+      return MemoryHost::readInputByte(byte);
+    }
+  };
+  Bytes a = bytesOf("new a");
+  Bytes b = bytesOf("bbb");
+  Bytes archiveBytes = concat({entry("A.TXT", a), entry("B.TXT", b)});
+  size_t bStart = entry("A.TXT", a).size();
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    std::string output;
+    std::string aText, bText;
+  };
+  const Case cases[] = {
+      {"cut behind the first entry", [&](Bytes& data) { data.resize(bStart); },
+       "A.TXT written.\r\n", "new a", "<missing>"},
+      {"cut inside the first entry's data", [&](Bytes& data) { data.resize(bStart - 2); },
+       "A.TXT written.\r\n", std::string("new") + std::string(2, '\0'), "<missing>"},
+      {"overwritten in place", [&](Bytes& data) { data[data.size() - 1] = 'X'; },
+       "A.TXT written.\r\nB.TXT written.\r\n", "new a", "bbX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnsweringHost host;
+    static_cast<MemoryHost&>(host) = redirectedHost("zarvo.-0", "y");
+    MemoryFile& archive = host.addFile(Archive, archiveBytes);
+    host.addFile("C:\\GAMES\\A.TXT", bytesOf("old"));
+    host.whileAsked = [&] { c.change(archive.data); };
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? y\r\n" + c.output);
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), c.aText);
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\B.TXT"), c.bText);
+  }
 }
 
 TEST(ExtractionTest, WrongSignatureEndsTheWalk) {
