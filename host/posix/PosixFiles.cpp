@@ -13,6 +13,7 @@
 
 #include "host/Cp437.h"
 #include "host/DosNames.h"
+#include "host/posix/SystemCalls.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ std::string join(const std::string& directory, const std::string& entry) {
 
 bool identify(const std::string& path, FileIdentity& identity) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
+  if (systemCalls.stat(path.c_str(), &info) != 0) return false;
   identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return true;
 }
 
 bool isDirectory(const std::string& path, FileIdentity& identity) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (systemCalls.stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return true;
 }
@@ -64,7 +65,7 @@ bool findEntryNamed(NameState& state, const std::string& directory, const FileId
   if (!listing) {
     // An unreadable directory can still be searched: only the exact name is found.
     struct stat info;
-    if (lstat(join(directory, exact).c_str(), &info) != 0) return false;
+    if (systemCalls.lstat(join(directory, exact).c_str(), &info) != 0) return false;
     entry = exact;
     return true;
   }
@@ -166,7 +167,7 @@ bool dosFormOfHostName(const std::string& hostName, std::string& form) {
 CurrentDirectoryState loadCurrentDirectory(NameState& state) {
   if (state.current != CurrentDirectoryState::NotRead) return state.current;
   std::vector<char> buffer(PATH_MAX);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (systemCalls.getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE || buffer.size() > (1u << 20)) {
       state.current = errno == ERANGE || errno == ENAMETOOLONG ? CurrentDirectoryState::TooLong
                                                                : CurrentDirectoryState::Missing;
@@ -211,10 +212,10 @@ DirectoryListing* knownListing(NameState& state, const FileIdentity& identity) {
 
 DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
   if (DirectoryListing* known = knownListing(state, identity)) return known;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(systemCalls.opendir(directory.c_str()), systemCalls.closedir);
   if (!dir) return nullptr;
   DirectoryListing listing;
-  while (dirent* item = readdir(dir.get())) {
+  while (dirent* item = systemCalls.readdir(dir.get())) {
     std::string name = item->d_name;
     if (name != "." && name != "..") addEntry(listing, name);
   }
@@ -359,7 +360,7 @@ HostResult deviceFailure(DeviceFailureKind kind) {
 
 bool onReadOnlyMedium(int fd) {
   struct statvfs medium;
-  return fstatvfs(fd, &medium) == 0 && (medium.f_flag & ST_RDONLY);
+  return systemCalls.fstatvfs(fd, &medium) == 0 && (medium.f_flag & ST_RDONLY);
 }
 
 HostResult answerForMapping(Mapping mapping) {
@@ -376,7 +377,7 @@ HostResult answerForMapping(Mapping mapping) {
 // counts as one, so that it is matched and then refused like a read-only file.
 bool isOrdinaryEntry(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+  return systemCalls.lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
 }
 
 }  // namespace
@@ -418,7 +419,7 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
     case FileAccess::WriteOnly: flags |= O_WRONLY | O_NOFOLLOW; break;
     case FileAccess::ReadOnly: flags |= O_RDONLY; break;
   }
-  int fd = ::open(mapped.path().c_str(), flags);
+  int fd = systemCalls.open(mapped.path().c_str(), flags, 0);
   if (fd < 0) {
     // A read-only medium refuses writing access at the open: the file is read-only there.
     if (errno == EROFS) return answer(HostAnswer::AccessDenied);
@@ -427,10 +428,12 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
     // finds: nothing is created beside it.
     int error = errno;
     struct stat info;
-    if (error == ENXIO && stat(mapped.path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    if (error == ENXIO && systemCalls.stat(mapped.path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
       return answer(HostAnswer::AccessDenied);
     }
-    if (error == ENOENT && lstat(mapped.path().c_str(), &info) == 0) return answer(HostAnswer::AccessDenied);
+    if (error == ENOENT && systemCalls.lstat(mapped.path().c_str(), &info) == 0) {
+      return answer(HostAnswer::AccessDenied);
+    }
     return answerForErrno(error);
   }
   // Only regular files and character devices are files here; a FIFO or a
@@ -439,11 +442,12 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
   // it is read-only. Regular files ignore O_NONBLOCK; a device gets blocking
   // transfers back.
   struct stat info;
-  bool refused = fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) ||
+  bool refused = systemCalls.fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) ||
                  (S_ISREG(info.st_mode) && info.st_nlink > 1 && access != FileAccess::ReadOnly) ||
-                 (S_ISCHR(info.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0);
+                 (S_ISCHR(info.st_mode) &&
+                  systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0);
   if (refused) {
-    ::close(fd);
+    systemCalls.close(fd);
     return answer(HostAnswer::AccessDenied);
   }
   if (S_ISREG(info.st_mode)) files_->regularFiles.insert(fd);
@@ -464,7 +468,7 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   }
   // Under the name itself, whatever entry of another case the name finds.
   // Exclusive: never through a link that stands at the name, never over a file.
-  int fd = ::open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = systemCalls.open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(errno);
   noteCreated(files_->names, mapped);
   files_->regularFiles.insert(fd);
@@ -478,17 +482,17 @@ HostResult PosixHost::closeFile(HostHandle handle) {
   files_->newEmptyFiles.erase(handle);
   auto raw = files_->rawTerminals.find(handle);
   if (raw != files_->rawTerminals.end()) {
-    tcsetattr(handle, TCSANOW, &raw->second);
+    systemCalls.tcsetattr(handle, TCSANOW, &raw->second);
     files_->rawTerminals.erase(raw);
   }
-  if (::close(handle) != 0 && errno != EINTR) return answerForErrno(errno);
+  if (systemCalls.close(handle) != 0 && errno != EINTR) return answerForErrno(errno);
   return answer(HostAnswer::Done);
 }
 
 HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
   moved = 0;
   while (moved < count) {
-    ssize_t got = ::read(handle, destination + moved, count - moved);
+    ssize_t got = systemCalls.read(handle, destination + moved, count - moved);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EBADF) return answer(HostAnswer::AccessDenied);
@@ -504,7 +508,7 @@ HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32
   moved = 0;
   files_->newEmptyFiles.clear();  // any handle may be open on one of them
   while (moved < count) {
-    ssize_t put = ::write(handle, source + moved, count - moved);
+    ssize_t put = systemCalls.write(handle, source + moved, count - moved);
     if (put < 0) {
       if (errno == EINTR) continue;
       // A full disk or an exceeded limit is a short count, as DOS reports it.
@@ -521,7 +525,7 @@ HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32
 
 HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
   int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  off_t result = ::lseek(handle, static_cast<off_t>(offset), whence);
+  off_t result = systemCalls.lseek(handle, static_cast<off_t>(offset), whence);
   if (result < 0) return answerForErrno(errno);
   reached = result;
   return answer(HostAnswer::Done);
@@ -533,7 +537,7 @@ HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
     return answer(HostAnswer::Done);
   }
   struct stat info;
-  if (fstat(handle, &info) != 0) return answerForErrno(errno);
+  if (systemCalls.fstat(handle, &info) != 0) return answerForErrno(errno);
   length = info.st_size;
   return answer(HostAnswer::Done);
 }
@@ -541,9 +545,9 @@ HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
 HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
   files_->newEmptyFiles.clear();
   struct stat info;
-  if (fstat(handle, &info) != 0) return answerForErrno(errno);
+  if (systemCalls.fstat(handle, &info) != 0) return answerForErrno(errno);
   if (info.st_size >= length) return answer(HostAnswer::Done);
-  while (ftruncate(handle, static_cast<off_t>(length)) != 0) {
+  while (systemCalls.ftruncate(handle, static_cast<off_t>(length)) != 0) {
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return answer(HostAnswer::DiskFull);
     if (errno == EBADF || errno == EINVAL) return answer(HostAnswer::AccessDenied);  // not open for writing
     if (errno != EINTR) return answerForErrno(errno);
@@ -558,12 +562,14 @@ HostResult PosixHost::deleteFile(const DosName& name) {
   if (mapping != Mapping::Found || mapped.entry == ".") return answer(HostAnswer::FileNotFound);
   std::string path = mapped.path();
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return answerForErrno(errno);
+  if (systemCalls.lstat(path.c_str(), &info) != 0) return answerForErrno(errno);
   // A link and a file the user may not write are read-only: they stay.
   if (S_ISLNK(info.st_mode)) return answer(HostAnswer::AccessDenied);
   if (!S_ISREG(info.st_mode)) return answer(HostAnswer::FileNotFound);
-  if (access(path.c_str(), W_OK) != 0) return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
-  if (::unlink(path.c_str()) != 0) return answerForErrno(errno);
+  if (systemCalls.access(path.c_str(), W_OK) != 0) {
+    return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
+  }
+  if (systemCalls.unlink(path.c_str()) != 0) return answerForErrno(errno);
   noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
 }
@@ -618,32 +624,32 @@ HostResult PosixHost::deviceInformation(HostHandle handle, DeviceInformation& in
     return answer(HostAnswer::Done);
   }
   struct stat info;
-  if (fstat(handle, &info) != 0) return answerForErrno(errno);
+  if (systemCalls.fstat(handle, &info) != 0) return answerForErrno(errno);
   information = DeviceInformation{};
   information.isCharacterDevice = S_ISCHR(info.st_mode);
-  information.isConsoleOutput = information.isCharacterDevice && isatty(handle);
+  information.isConsoleOutput = information.isCharacterDevice && systemCalls.isatty(handle);
   return answer(HostAnswer::Done);
 }
 
 // Raw mode on a terminal: bytes pass both ways without any processing. Other
 // character devices have no modes to switch.
 HostResult PosixHost::setRawMode(HostHandle handle) {
-  if (!isatty(handle)) return answer(HostAnswer::Done);
+  if (!systemCalls.isatty(handle)) return answer(HostAnswer::Done);
   termios modes;
-  if (tcgetattr(handle, &modes) != 0) return answerForErrno(errno);
+  if (systemCalls.tcgetattr(handle, &modes) != 0) return answerForErrno(errno);
   files_->rawTerminals.emplace(handle, modes);
   modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  if (tcsetattr(handle, TCSANOW, &modes) != 0) return answerForErrno(errno);
+  if (systemCalls.tcsetattr(handle, TCSANOW, &modes) != 0) return answerForErrno(errno);
   return answer(HostAnswer::Done);
 }
 
 HostResult PosixHost::identifyHandle(HostHandle handle, FileIdentity& identity) {
   struct stat info;
-  if (fstat(handle, &info) != 0) return answerForErrno(errno);
+  if (systemCalls.fstat(handle, &info) != 0) return answerForErrno(errno);
   identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return answer(HostAnswer::Done);
 }
@@ -653,7 +659,7 @@ HostResult PosixHost::identifyName(const DosName& name, FileIdentity& identity) 
   Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping != Mapping::Found) return answerForMapping(mapping);
   struct stat info;
-  if (stat(mapped.path().c_str(), &info) != 0) return answerForErrno(errno);
+  if (systemCalls.stat(mapped.path().c_str(), &info) != 0) return answerForErrno(errno);
   identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return answer(HostAnswer::Done);
 }

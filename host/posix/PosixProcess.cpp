@@ -9,6 +9,7 @@
 #include "host/Cp437.h"
 #include "host/posix/PosixFiles.h"
 #include "host/posix/PosixTerminal.h"
+#include "host/posix/SystemCalls.h"
 
 namespace {
 
@@ -54,12 +55,12 @@ extern "C" void endOnSignal(int signal) {
 // root directory, opened for reading only, stands in: reads and writes on it fail.
 void openMissingStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0) null = open("/", O_RDONLY | O_DIRECTORY);
+    if (systemCalls.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+    int null = systemCalls.open("/dev/null", O_RDWR, 0);
+    if (null < 0) null = systemCalls.open("/", O_RDONLY | O_DIRECTORY, 0);
     if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
+      systemCalls.dup2(null, fd);
+      systemCalls.close(null);
     }
   }
 }
@@ -158,4 +159,8 @@ void PosixHost::giveBackSettings() {
   process_->settingsTakenOver = false;
 }
 
-void PosixHost::exitProcess(int status) { std::_Exit(status); }
+// The table's exit never returns; the process ends here should a replacement return.
+void PosixHost::exitProcess(int status) {
+  systemCalls.exit(status);
+  std::_Exit(status);
+}

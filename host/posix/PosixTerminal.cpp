@@ -13,6 +13,7 @@
 
 #include "host/Cp437.h"
 #include "host/posix/KeyDecoder.h"
+#include "host/posix/SystemCalls.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ volatile sig_atomic_t hungUp = 0;
 // shell. A terminal that is not the controlling one has no such owner.
 // Async-signal-safe.
 bool inForeground(int fd) {
-  pid_t owner = tcgetpgrp(fd);
+  pid_t owner = systemCalls.tcgetpgrp(fd);
   return owner < 0 || owner == getpgrp();
 }
 
@@ -48,11 +49,11 @@ bool inForeground(int fd) {
 // caller does not look at the result.
 void writeAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    ssize_t put = ::write(fd, bytes, count);
+    ssize_t put = systemCalls.write(fd, bytes, count);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == EAGAIN) {
       pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, -1);
+      systemCalls.poll(&ready, 1, -1);
       continue;
     }
     if (put <= 0) return;
@@ -74,13 +75,13 @@ enum class Arrival { Bytes, Nothing, Gone };
 Arrival readMore(int fd, std::string& bytes, int waitMilliseconds) {
   if (hungUp) return Arrival::Gone;
   pollfd wait{fd, POLLIN, 0};
-  int ready = ::poll(&wait, 1, waitMilliseconds);
+  int ready = systemCalls.poll(&wait, 1, waitMilliseconds);
   if (ready < 0 && errno != EINTR) return Arrival::Gone;
   if (ready <= 0) return Arrival::Nothing;
   // Hung up, failing or closed with nothing left to read: no byte can come.
   if ((wait.revents & POLLIN) == 0) return Arrival::Gone;
   char buffer[256];
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ssize_t got = systemCalls.read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Arrival::Nothing;
   if (got <= 0) return Arrival::Gone;
   bytes.append(buffer, static_cast<size_t>(got));
@@ -90,7 +91,7 @@ Arrival readMore(int fd, std::string& bytes, int waitMilliseconds) {
 bool sameTerminal(int first, int second) {
   struct stat a {};
   struct stat b {};
-  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
+  return systemCalls.fstat(first, &a) == 0 && systemCalls.fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
 // The descriptor to ask the output terminal for its cursor on: standard input
@@ -98,7 +99,7 @@ bool sameTerminal(int first, int second) {
 int cursorQueryDescriptor(const PosixHost::TerminalState& terminal) {
   if (!terminal.outputIsTerminal) return -1;
   if (terminal.inputIsTerminal && sameTerminal(STDIN_FILENO, STDOUT_FILENO)) return STDIN_FILENO;
-  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  int flags = systemCalls.fcntl(STDOUT_FILENO, F_GETFL, 0);
   if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return STDOUT_FILENO;
   return -1;
 }
@@ -111,7 +112,7 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
   if (fd < 0 || (terminal.modesSaved && !quietAlready) || !inForeground(fd)) return false;
   termios found{};
   if (!quietAlready) {
-    if (tcgetattr(fd, &found) != 0) return false;
+    if (systemCalls.tcgetattr(fd, &found) != 0) return false;
     // Saved where giveBackTerminal finds them, in case the run ends meanwhile.
     terminal.savedModes = found;
     terminal.modesDescriptor = fd;
@@ -121,7 +122,7 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
     quiet.c_cc[VMIN] = 1;
     quiet.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &quiet);
+    systemCalls.tcsetattr(fd, TCSANOW, &quiet);
   }
   writeTerminal("\x1b[6n");
 
@@ -145,7 +146,7 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
     }
   }
   if (!quietAlready) {
-    tcsetattr(fd, TCSANOW, &found);
+    systemCalls.tcsetattr(fd, TCSANOW, &found);
     terminal.modesSaved = false;
   }
   if (fd == STDIN_FILENO) terminal.keyBytes += bytes;
@@ -165,9 +166,9 @@ std::string normalColours(PosixHost::TerminalState& terminal) {
 // Where the keyboard's terminal takes control sequences: standard input when
 // it is open for writing, else standard output on the same terminal.
 int pasteDescriptorOf() {
-  int flags = fcntl(STDIN_FILENO, F_GETFL);
+  int flags = systemCalls.fcntl(STDIN_FILENO, F_GETFL, 0);
   if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return STDIN_FILENO;
-  if (isatty(STDOUT_FILENO) && sameTerminal(STDIN_FILENO, STDOUT_FILENO)) return STDOUT_FILENO;
+  if (systemCalls.isatty(STDOUT_FILENO) && sameTerminal(STDIN_FILENO, STDOUT_FILENO)) return STDOUT_FILENO;
   return -1;
 }
 
@@ -190,12 +191,12 @@ termios runModesFrom(const termios& found) {
 // nothing typed meanwhile does.
 void enterRunModes(PosixHost::TerminalState& terminal, int when) {
   if (!terminal.modesSaved) {
-    if (tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
+    if (systemCalls.tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
     terminal.modesDescriptor = STDIN_FILENO;
     terminal.modesSaved = true;
     terminal.runModes = runModesFrom(terminal.savedModes);
   }
-  while (tcsetattr(STDIN_FILENO, when, &terminal.runModes) != 0 && errno == EINTR) {
+  while (systemCalls.tcsetattr(STDIN_FILENO, when, &terminal.runModes) != 0 && errno == EINTR) {
   }
   terminal.runModesInForce = true;
   if (terminal.pasteDescriptor >= 0) {
@@ -242,7 +243,7 @@ void noteContinued() { continuedAfterStop = 1; }
 void noteHangUp() { hungUp = 1; }
 
 void takeOverTerminal(PosixHost::TerminalState& terminal) {
-  terminal.inputIsTerminal = isatty(STDIN_FILENO);
+  terminal.inputIsTerminal = systemCalls.isatty(STDIN_FILENO);
   if (!terminal.inputIsTerminal || terminal.modesSaved) return;
   terminal.pasteDescriptor = pasteDescriptorOf();
   // Started in the background: the modes are found and set once the run is
@@ -259,7 +260,7 @@ void giveBackTerminal(PosixHost::TerminalState& terminal) {
   // In the background the terminal's modes and paste mode are the shell's now.
   if (inForeground(terminal.modesDescriptor)) {
     if (terminal.pasteSwitchedOn) writeAll(terminal.pasteDescriptor, PasteOff, sizeof PasteOff - 1);
-    tcsetattr(terminal.modesDescriptor, TCSANOW, &terminal.savedModes);
+    systemCalls.tcsetattr(terminal.modesDescriptor, TCSANOW, &terminal.savedModes);
   }
   terminal.pasteSwitchedOn = false;
   terminal.runModesInForce = false;
@@ -267,8 +268,8 @@ void giveBackTerminal(PosixHost::TerminalState& terminal) {
 }
 
 ConsoleArrangement PosixHost::consoleArrangement() {
-  terminal_->inputIsTerminal = isatty(STDIN_FILENO);
-  terminal_->outputIsTerminal = isatty(STDOUT_FILENO);
+  terminal_->inputIsTerminal = systemCalls.isatty(STDIN_FILENO);
+  terminal_->outputIsTerminal = systemCalls.isatty(STDOUT_FILENO);
   return ConsoleArrangement{!terminal_->inputIsTerminal, !terminal_->outputIsTerminal};
 }
 
@@ -278,12 +279,12 @@ void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
 
 bool PosixHost::readInputByte(uint8_t& byte) {
   for (;;) {
-    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    ssize_t got = systemCalls.read(STDIN_FILENO, &byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) {
       pollfd ready{STDIN_FILENO, POLLIN, 0};
-      ::poll(&ready, 1, -1);
+      systemCalls.poll(&ready, 1, -1);
       continue;
     }
     return false;
@@ -295,7 +296,7 @@ DisplayMode PosixHost::displayMode() {
   // The size of the terminal the user looks at, also for a redirected output.
   for (int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
     winsize size{};
-    if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 1) {
+    if (systemCalls.isatty(fd) && systemCalls.ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 1) {
       mode.width = size.ws_col;
       mode.rows = size.ws_row;
       break;
@@ -426,7 +427,7 @@ bool PosixHost::resumedAfterStop() {
 
 // A paste under way stays one: the rest of it is dropped too.
 void PosixHost::flushTypeAhead() {
-  if (terminal_->inputIsTerminal && inForeground(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+  if (terminal_->inputIsTerminal && inForeground(STDIN_FILENO)) systemCalls.tcflush(STDIN_FILENO, TCIFLUSH);
   terminal_->keyBytes.clear();
 }
 
