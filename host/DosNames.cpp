@@ -108,6 +108,19 @@ bool isRuntimeDeviceName(const std::string& name, bool& isPipe) {
   return false;
 }
 
+bool isWindowsDeviceName(std::string_view name) {
+  size_t start = name.find_last_of(":\\/");
+  name.remove_prefix(start == std::string_view::npos ? 0 : start + 1);
+  std::string base = upperCaseLetters(std::string(name.substr(0, name.find('.'))));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  constexpr uint8_t SuperscriptTwo = 0xFD;
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
+    uint8_t number = static_cast<uint8_t>(base[3]);
+    return (number >= '1' && number <= '9') || number == SuperscriptTwo;
+  }
+  return base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$";
+}
+
 namespace {
 
 // Where the last "\" or "/" stands, npos when there is none.

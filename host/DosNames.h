@@ -51,6 +51,17 @@ bool isDosPattern(std::string_view component);
 // COM1, COM2, LPT1, LPT2, LPT3 or PIPE. isPipe tells PIPE apart.
 bool isRuntimeDeviceName(const std::string& name, bool& isPipe);
 
+// Whether Windows routes a name to one of its devices instead of a file, in
+// any folder: the name after its last ":", "\" or "/", cut at its first "."
+// and without the blanks that end it, is, in any case of a to z, CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 or LPT1 to LPT9. So "COM1.DAT",
+// "aux", "NUL.X", "COM1 .X" and "CON." are devices, "CONFIG.SYS" and "COM10"
+// are not. The name is code page 437 bytes; of the superscript digits that
+// newer Windows takes as device numbers (¹, ², ³) code page 437 has only ²
+// (byte 0xFD), so "COM\xFD" is a device too. The answer does not depend on the
+// system the program runs on: only Windows acts on it.
+bool isWindowsDeviceName(std::string_view name);
+
 // The name with the letters a to z in upper case, as DOS folds them.
 std::string upperCaseLetters(std::string name);
 
