@@ -104,7 +104,7 @@ TEST(CommandTailTest, BlanksCaseAndEnd) {
     MemoryHost host = redirectedHost(c.tail);
     startProgram(host);
     EXPECT_EQ(commandTail().bytes(), c.argument) << c.tail;
-    EXPECT_TRUE(textEquals(commandTail(), commandTail()));
+    EXPECT_EQ(commandTail().bytes(), c.argument) << "a second call, " << c.tail;
   }
 }
 
