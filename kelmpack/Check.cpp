@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Output.h"
 #include "kelmpack/Report.h"
 
 int checkArchive(const std::string& path) {
@@ -18,7 +19,7 @@ int checkArchive(const std::string& path) {
     case Prediction::Unreadable: return ExitProblem;
   }
   for (const auto& [offset, problem] : problems) {
-    std::printf("offset %lld: %s\n", static_cast<long long>(offset), problem.c_str());
+    writeOutput("offset " + std::to_string(offset) + ": " + problem + "\n");
   }
   return problems.empty() ? ExitSuccess : ExitProblem;
 }

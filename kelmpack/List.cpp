@@ -3,6 +3,7 @@
 
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/Output.h"
 #include "kelmpack/Report.h"
 
 Prediction predictArchive(const std::string& path, std::vector<WalkEntry>& entries, WalkStop& stop, int64_t& length) {
@@ -39,7 +40,7 @@ int listArchive(const std::string& path, bool json) {
     case Prediction::Unreadable: return ExitProblem;
   }
   std::string listing = json ? listingJson(entries, stop).dump(2) + "\n" : listingText(entries, stop);
-  std::fputs(listing.c_str(), stdout);
+  writeOutput(listing);
   if (stop.reason == StopReason::End) return ExitSuccess;
   complain(path + (stop.reason == StopReason::WrongFormat ? ": kelmbrix stops at the wrong file format at "
                                                           : ": kelmbrix stops with a run-time error at ") +

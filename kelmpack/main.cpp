@@ -2,13 +2,17 @@
 // archives, predicting exactly what kelmbrix does with them.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <sstream>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Output.h"
 #include "kelmpack/Version.h"
 
 void complain(const std::string& message) { std::fprintf(stderr, "kelmpack: %s\n", message.c_str()); }
 
-int main(int argc, char** argv) {
+namespace {
+
+int runCommand(int argc, char** argv) {
   CLI::App app{"List, check, create, replace and extract Tarnwick Zarvo archives as kelmbrix reads them.",
                "kelmpack"};
   app.set_version_flag("--version", "kelmpack " KELMPACK_VERSION);
@@ -48,10 +52,31 @@ int main(int argc, char** argv) {
   extract->add_option("ARCHIVE", archive, "The archive")->required();
   extract->add_option("NAME", names, "Only the files of these names, in any case");
 
+  // Before the subcommand only --help and --version are known: name what is not.
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--help" || word == "-h" || word == "--version") continue;
+    if (!word.empty() && word[0] == '-') {
+      complain("unknown option " + word + "\nRun with --help for more information.");
+      return ExitUsage;
+    }
+    try {
+      app.get_subcommand(word);
+    } catch (const CLI::OptionNotFound&) {
+      complain("unknown subcommand " + word + "\nRun with --help for more information.");
+      return ExitUsage;
+    }
+    break;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    int status = app.exit(error);
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = app.exit(error, out, err);
+    writeOutput(out.str());
+    std::string message = err.str();
+    if (!message.empty()) std::fprintf(stderr, "kelmpack: %s", message.c_str());
     return status == 0 ? ExitSuccess : ExitUsage;
   }
   if (list->parsed()) return listArchive(archive, json);
@@ -60,4 +85,11 @@ int main(int argc, char** argv) {
   if (replace->parsed()) return replaceEntries(archive, name, file);
   ExistingFiles existing = overwrite ? ExistingFiles::Overwrite : keep ? ExistingFiles::Keep : ExistingFiles::Refuse;
   return extractArchive(archive, directory, existing, names);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
+  return finishOutput(runCommand(argc, argv));
 }

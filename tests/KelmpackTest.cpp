@@ -516,16 +516,20 @@ TEST_F(KelmpackTest, ExtractNeverWritesThroughALinkNorOverTheArchive) {
 
 TEST_F(KelmpackTest, CommandLine) {
   put("ZARVO.-0", text(entry("A.TXT", bytesOf("a"))));
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
-                                             {"list"},
-                                             {"list", "--yaml", "ZARVO.-0"},
-                                             {"replace", "ZARVO.-0", "A.TXT"},
-                                             {"extract", "--keep", "--overwrite", "ZARVO.-0"}}) {
+  // Each refusal with what it names.
+  const std::pair<std::vector<std::string>, std::string> usageErrors[] = {
+      {{}, "subcommand"},
+      {{"frobnicate"}, "frobnicate"},
+      {{"--bogus", "list", "ZARVO.-0"}, "--bogus"},
+      {{"list"}, "ARCHIVE"},
+      {{"list", "--yaml", "ZARVO.-0"}, "--yaml"},
+      {{"replace", "ZARVO.-0", "A.TXT"}, "FILE"},
+      {{"extract", "--keep", "--overwrite", "ZARVO.-0"}, "--keep"}};
+  for (const auto& [arguments, named] : usageErrors) {
     ProcessRun refused = kelmpack(arguments);
-    EXPECT_EQ(refused.status, 2) << (arguments.empty() ? "" : arguments[0]);
-    EXPECT_NE(refused.err, "");
+    EXPECT_EQ(refused.status, 2) << named;
+    EXPECT_EQ(refused.err.rfind("kelmpack: ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(named), std::string::npos) << refused.err;
   }
   ProcessRun version = kelmpack({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -538,6 +542,48 @@ TEST_F(KelmpackTest, CommandLine) {
   ProcessRun missing = kelmpack({"list", "MISSING.-0"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("MISSING.-0"), std::string::npos);
+}
+
+TEST_F(KelmpackTest, ALostOutputIsAWriteError) {
+  if (otherBuild()) GTEST_SKIP() << "a full device, a closed descriptor and a broken pipe as POSIX has them";
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry("a.txt", bytesOf("b"))})));
+  enum class Loss { FullDevice, Closed, BrokenPipe };
+  const std::pair<Loss, const char*> losses[] = {{Loss::FullDevice, "No space left on device"},
+                                                 {Loss::Closed, "Bad file descriptor"},
+                                                 {Loss::BrokenPipe, "Broken pipe"}};
+  const std::vector<std::string> commands[] = {{"list", "ZARVO.-0"}, {"list", "--json", "ZARVO.-0"},
+                                               {"check", "ZARVO.-0"}, {"--help"}, {"--version"}};
+  for (const auto& [loss, reason] : losses) {
+    for (const auto& arguments : commands) {
+      std::string what = arguments[0] + (arguments.size() > 2 ? " " + arguments[1] : "") + ", " + reason;
+      pid_t child = fork();
+      if (child == 0) {
+        int err = open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+        int out = -1;
+        int ends[2];
+        switch (loss) {
+          case Loss::FullDevice: out = open("/dev/full", O_WRONLY); break;
+          case Loss::Closed: close(1); break;
+          case Loss::BrokenPipe:
+            // Read by nobody, with SIGPIPE ignored: every write fails.
+            if (pipe(ends) != 0) _exit(127);
+            close(ends[0]);
+            out = ends[1];
+            signal(SIGPIPE, SIG_IGN);
+            break;
+        }
+        if (loss != Loss::Closed && (out < 0 || dup2(out, 1) < 0)) _exit(127);
+        std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        execCommand(command);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
+      EXPECT_EQ(readFile(scratch_ / "stderr"), std::string("kelmpack: write error: ") + reason + "\n") << what;
+    }
+  }
 }
 
 }  // namespace
