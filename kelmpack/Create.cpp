@@ -53,6 +53,11 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
                "\" unchanged: it takes up to 8 characters, a dot and up to 3 more, of those DOS accepts");
       return false;
     }
+    if (isWindowsDeviceName(member.name)) {
+      complain(file + ": " + cp437ToUtf8(member.name) +
+               " names a device on Windows: kelmbrix there writes it to the device, not to a file");
+      return false;
+    }
     if (!names.insert(member.name).second) {
       complain(file + ": a second file of the name " + cp437ToUtf8(member.name));
       return false;

@@ -57,6 +57,9 @@ void addProblemsOf(const WalkEntry& entry, std::vector<std::pair<int64_t, std::s
   } else if (name != cp437ToUtf8(entry.storedName)) {
     add(quoted(entry.storedName) + " is written as " + name);
   }
+  if (isWindowsDeviceName(lastComponent(entry.resolvedName))) {
+    add(name + " names a device on Windows: kelmbrix there writes the entry to the device, not to a file");
+  }
   if (entry.earlier >= 0) {
     add(name + " repeats the name of the entry at " + std::to_string(entry.earlier) +
         (entry.asked ? ": kelmbrix asks before it replaces that file"

@@ -254,6 +254,20 @@ TEST_F(KelmpackTest, ListInTextNotesWhatDiffers) {
             "run-time error 64 (Bad file name) at 25: kelmbrix stops\n");
 }
 
+TEST_F(KelmpackTest, CheckReportsTheNamesOfWindowsDevices) {
+  // Offsets 0, 23, 46, 69, 92, 115.
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry("NUL", bytesOf("b")), entry("CONFIG.SYS", bytesOf("c")),
+                               entry("LPT1.TXT", bytesOf("d")), entry("COM10", bytesOf("e")), entry("X\\AUX.", bytesOf("f"))})));
+  ProcessRun checked = kelmpack({"check", "ZARVO.-0"});
+  EXPECT_EQ(checked.status, 1);
+  std::set<std::string> devices;
+  std::istringstream report(lines(checked.out));
+  for (std::string line; std::getline(report, line);) {
+    if (line.find("device") != std::string::npos) devices.insert(line.substr(0, line.find(':')));
+  }
+  EXPECT_EQ(devices, (std::set<std::string>{"offset 23", "offset 69", "offset 115"})) << checked.out;
+}
+
 TEST_F(KelmpackTest, CreatedArchivesComeBackByteForByte) {
   fs::create_directories(work_ / "in" / "sub");
   const std::pair<std::string, Bytes> files[] = {{"in/a.txt", patternData(300, 1)},
@@ -292,7 +306,8 @@ TEST_F(KelmpackTest, CreatedArchivesComeBackByteForByte) {
 
 TEST_F(KelmpackTest, CreateRefusesWithoutWriting) {
   fs::create_directories(work_ / "in" / "other");
-  for (const char* name : {"toolongname.txt", "a.b.c", "a+b.txt", "name.text", ".hidden", "trail ", "a.txt"}) {
+  for (const char* name : {"toolongname.txt", "a.b.c", "a+b.txt", "name.text", ".hidden", "trail ", "a.txt", "nul",
+                           "Con.txt", "AUX", "prn.x", "com1.dat", "LPT9"}) {
     writeFile(work_ / "in" / name, "data");
   }
   writeFile(work_ / "in" / "\xe6\x97\xa5.txt", "data");  // a character code page 437 lacks
@@ -314,6 +329,12 @@ TEST_F(KelmpackTest, CreateRefusesWithoutWriting) {
       {"a leading dot", {"create", "NEW.-0", "in/.hidden"}},
       {"a trailing blank", {"create", "NEW.-0", "in/trail "}},
       {"a character code page 437 lacks", {"create", "NEW.-0", "in/\xe6\x97\xa5.txt"}},
+      {"a device: NUL", {"create", "NEW.-0", "in/a.txt", "in/nul"}},
+      {"a device: CON with an extension", {"create", "NEW.-0", "in/Con.txt"}},
+      {"a device: AUX", {"create", "NEW.-0", "in/AUX"}},
+      {"a device: PRN", {"create", "NEW.-0", "in/prn.x"}},
+      {"a device: COM1", {"create", "NEW.-0", "in/com1.dat"}},
+      {"a device: LPT9", {"create", "NEW.-0", "in/LPT9"}},
       {"the same name twice", {"create", "NEW.-0", "in/a.txt", "in/other/A.TXT"}},
       {"a file of 2 GiB", {"create", "NEW.-0", "in/a.txt", "in/BIG.BIN"}},
       {"a directory", {"create", "NEW.-0", "in/dir"}},
