@@ -57,7 +57,7 @@ void runExtraction() {
       break;
     }
     Text outputName(withoutDirectoryPart(storedName(header).bytes()));
-    openChannel(outputName, OutputChannel);
+    openStoredNameChannel(outputName, OutputChannel);
     bool overwriteFlag = true;
     if (channelLength(OutputChannel) > 0) {
       overwriteFlag = confirmOverwrite(outputName);

@@ -41,7 +41,7 @@ void predictedRun(const std::vector<uint8_t>& archive, const std::vector<WalkEnt
 
 }  // namespace
 
-std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive) {
+std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive, bool windowsDevices) {
   std::vector<std::string> problems;
   ArchiveSource source;
   source.length = static_cast<int64_t>(archive.size());
@@ -50,7 +50,7 @@ std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive) 
     return true;
   };
   std::vector<WalkEntry> entries;
-  WalkStop stop = predictExtraction(source, entries);
+  WalkStop stop = predictExtraction(source, entries, windowsDevices);
 
   nlohmann::ordered_json json = listingJson(entries, stop);
   if (nlohmann::ordered_json::parse(json.dump()) != json) problems.push_back("the JSON listing does not read back");
@@ -64,6 +64,7 @@ std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive) 
   if (bytesWritten > MaxBytesCompared) return problems;
 
   MemoryHost host;
+  host.windowsDevices = windowsDevices;
   host.addDirectory("C:\\GAMES\\ZARVO");
   host.currentDirectoryName = "GAMES\\ZARVO";
   host.addFile("C:\\GAMES\\ZARVO.-0", archive);

@@ -9,5 +9,6 @@
 
 // Where the prediction and the run differ; empty when they agree. The reports
 // of list and check are made from the prediction as well, and the JSON one
-// must read back as it was.
-std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive);
+// must read back as it was. windowsDevices: both on a system that routes
+// names to devices as Windows does.
+std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive, bool windowsDevices = false);

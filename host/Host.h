@@ -131,6 +131,9 @@ class Host {
   virtual HostResult setRawMode(HostHandle handle) = 0;
   virtual HostResult identifyHandle(HostHandle handle, FileIdentity& identity) = 0;
   virtual HostResult identifyName(const DosName& name, FileIdentity& identity) = 0;
+  // Whether the system takes the name for one of its devices rather than a
+  // file in the folder it names, as Windows does with "CON" or "NUL.X".
+  virtual bool routesToDevice(const DosName& name) = 0;
 
   // Console services.
   virtual ConsoleArrangement consoleArrangement() = 0;

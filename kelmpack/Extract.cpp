@@ -62,6 +62,8 @@ class HostDirectory final : public WalkTarget {
     return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
   }
 
+  bool routesToDevice(const std::string& resolvedName) override { return host_.routesToDevice(resolvedName); }
+
   Presence presence(const WalkEntry& entry) override {
     auto passed = passedOver_.find(entry.resolvedName);
     if (passed != passedOver_.end()) return {passed->second > 0 ? Presence::WithContent : Presence::Empty};

@@ -38,7 +38,7 @@ int nameError(WalkTarget& target, WalkEntry& entry) {
     case NameFault::BadName: return KelmbrixError::BadFileName;
     case NameFault::NoSuchDrive: return KelmbrixError::DeviceUnavailable;
   }
-  if (isPattern) return KelmbrixError::BadFileName;
+  if (isPattern || target.routesToDevice(resolved)) return KelmbrixError::BadFileName;
   entry.resolvedName = std::move(resolved);
   return 0;
 }
@@ -56,7 +56,13 @@ NameFault modelDirectoryOf(uint8_t drive, std::string& directory) {
 // The directory, empty at first, filled by the walk alone.
 class EmptyDirectory final : public WalkTarget {
  public:
+  explicit EmptyDirectory(bool windowsDevices) : windowsDevices_(windowsDevices) {}
+
   uint8_t currentDrive() override { return 'C'; }
+
+  bool routesToDevice(const std::string& resolvedName) override {
+    return windowsDevices_ && isWindowsDeviceName(resolvedName);
+  }
 
   NameFault currentDirectory(uint8_t drive, std::string& directory) override {
     return modelDirectoryOf(drive, directory);
@@ -77,6 +83,7 @@ class EmptyDirectory final : public WalkTarget {
   }
 
  private:
+  bool windowsDevices_;
   std::map<std::string, int32_t> lengths_;
 };
 
@@ -152,8 +159,8 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
   return {StopReason::End, position, 0};
 }
 
-WalkStop predictExtraction(const ArchiveSource& archive, std::vector<WalkEntry>& entries) {
-  EmptyDirectory directory;
+WalkStop predictExtraction(const ArchiveSource& archive, std::vector<WalkEntry>& entries, bool windowsDevices) {
+  EmptyDirectory directory(windowsDevices);
   return walkArchive(archive, Answer::Replace, directory, entries);
 }
 

@@ -63,6 +63,9 @@ class WalkTarget {
   virtual ~WalkTarget() = default;
   virtual uint8_t currentDrive() = 0;
   virtual NameFault currentDirectory(uint8_t drive, std::string& directory) = 0;
+  // Whether the system routes the resolved name to a device: kelmbrix then
+  // refuses the entry's name.
+  virtual bool routesToDevice(const std::string& resolvedName) = 0;
   virtual Presence presence(const WalkEntry& entry) = 0;
   // Writes the entry's file: available bytes from the archive, then zeros up
   // to dataSize. replacing: a file with content stands there and goes first.
@@ -86,9 +89,18 @@ const char* runTimeErrorMessage(int error);
 
 WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, std::vector<WalkEntry>& entries);
 
+// Whether the system this program runs on routes names such as "CON" to devices.
+#ifdef _WIN32
+constexpr bool SystemRoutesDeviceNames = true;
+#else
+constexpr bool SystemRoutesDeviceNames = false;
+#endif
+
 // The walk of kelmbrix extracting into an empty directory, every question
-// answered with a replacing key.
-WalkStop predictExtraction(const ArchiveSource& archive, std::vector<WalkEntry>& entries);
+// answered with a replacing key; windowsDevices: on a system that routes
+// names to devices as Windows does.
+WalkStop predictExtraction(const ArchiveSource& archive, std::vector<WalkEntry>& entries,
+                           bool windowsDevices = SystemRoutesDeviceNames);
 
 // The part of the archive that each entry takes, as far as it can be told:
 // entries with the signature from the start on, up to the first without it or

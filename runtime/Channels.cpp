@@ -285,7 +285,8 @@ namespace {
 
 // The checks and the record shared by openChannel and createChannel; open
 // gives the operating system's handle for the resolved name.
-void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&, bool&)) {
+void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&, bool&),
+                     bool refuseDevices = false) {
   if (name.empty()) raiseRunTimeError(BadFileNameOrNumber);
   bool isPipe = false;
   bool isDevice = isRuntimeDeviceName(name.bytes(), isPipe);
@@ -296,6 +297,7 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
     bool isPattern = false;
     resolveInto(name, isPattern, resolved);
     if (isPattern) raiseRunTimeError(BadFileName);
+    if (refuseDevices && host().routesToDevice(resolved)) raiseRunTimeError(BadFileName);
   }
   if (number < 1 || number > MaxChannelNumber) raiseRunTimeError(BadFileNameOrNumber);
   if (channelTable[static_cast<size_t>(number)]) raiseRunTimeError(FileAlreadyOpen);
@@ -336,6 +338,11 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
 void openChannel(const Text& name, int number, CallSite site) {
   noteCallSite(site);
   openChannelWith(name, number, openHostFile);
+}
+
+void openStoredNameChannel(const Text& name, int number, CallSite site) {
+  noteCallSite(site);
+  openChannelWith(name, number, openHostFile, true);
 }
 
 void createChannel(const Text& name, int number, CallSite site) {

@@ -17,6 +17,10 @@
 Text resolveFileName(const Text& name, bool& isPattern);
 
 void openChannel(const Text& name, int number, CallSite site = CallSite::current());
+// openChannel for a name the run did not get from its user but from a file:
+// one that the system routes to a device instead of a file raises 64 before
+// anything is opened.
+void openStoredNameChannel(const Text& name, int number, CallSite site = CallSite::current());
 // Opens a new, empty file of that name on the channel. It is created
 // exclusively: whatever stands at the name refuses the creation, so that no
 // other file, link or device is ever opened in its place.

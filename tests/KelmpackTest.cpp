@@ -439,6 +439,33 @@ TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "deep"}));
 }
 
+// Windows routes a name such as "nul.x" to a device: there extract refuses it
+// before anything is opened, as kelmbrix.exe does, and list says so; elsewhere
+// it is an ordinary file.
+TEST_F(KelmpackTest, StoredDeviceNamesAreRefusedWhereWindowsRoutesThem) {
+  std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
+  bool windows = command.back().size() > 4 && command.back().compare(command.back().size() - 4, 4, ".exe") == 0;
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry("nul.x", bytesOf("device")),
+                               entry("B.TXT", bytesOf("b"))})));
+  fs::create_directory(work_ / "out");
+  ProcessRun extracted = kelmpack({"extract", "-C", "out", "ZARVO.-0"});
+  if (!windows) {
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(namesIn(work_ / "out"), (std::vector<std::string>{"A.TXT", "B.TXT", "NUL.X"}));
+    return;
+  }
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(lines(extracted.err), "kelmpack: ZARVO.-0: the entry at 23 (\"nul.x\"): kelmbrix stops with run-time error "
+                                  "64 (Bad file name)\n");
+  EXPECT_EQ(namesIn(work_ / "out"), std::vector<std::string>{"A.TXT"});
+  ProcessRun listed = kelmpack({"list", "ZARVO.-0"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE(lines(listed.err).find("kelmbrix stops with a run-time error at 23"), std::string::npos) << listed.err;
+  ProcessRun checked = kelmpack({"check", "ZARVO.-0"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find("64 (Bad file name)"), std::string::npos) << checked.out;
+}
+
 TEST_F(KelmpackTest, ExtractReplacesOnlyWhenTold) {
   struct Case {
     const char* what;

@@ -48,6 +48,7 @@ class FakeDirectory final : public WalkTarget {
     directory = "GAMES";
     return NameFault::None;
   }
+  bool routesToDevice(const std::string&) override { return false; }
   Presence presence(const WalkEntry& entry) override {
     std::string name = lastComponent(entry.resolvedName);
     if (name == archiveName) return {Presence::TheArchive};
@@ -105,6 +106,24 @@ TEST(KelmpackWalkTest, DecliningSkipsAsKelmbrixSeeks) {
     EXPECT_EQ(stop.offset, c.offset) << c.what;
     EXPECT_EQ(stop.error, c.error) << c.what;
     EXPECT_EQ(directory.written, c.written) << c.what;
+  }
+}
+
+// Where Windows routes names to devices, kelmbrix refuses a stored device name
+// as a bad one before it opens anything; elsewhere it is an ordinary file.
+TEST(KelmpackWalkTest, StoredDeviceNamesStopTheWalkOnlyWhereTheSystemRoutesThem) {
+  Bytes a = entry("A.TXT", bytesOf("a"));  // 23 bytes
+  for (const char* device : {"NUL.X", "com1 .dat", "DIR\\AUX", "LPT\xFD", "CONOUT$"}) {
+    Bytes archive = concat({a, entry(device, bytesOf("data")), entry("B.TXT", bytesOf("b"))});
+    for (bool windows : {false, true}) {
+      EXPECT_EQ(problemLines(walkDisagreements(archive, windows)), "") << device << (windows ? " on Windows" : "");
+      std::vector<WalkEntry> entries;
+      WalkStop stop = predictExtraction(sourceOf(archive), entries, windows);
+      EXPECT_EQ(stop.reason, windows ? StopReason::Error : StopReason::End) << device;
+      EXPECT_EQ(stop.error, windows ? 64 : 0) << device;
+      ASSERT_EQ(entries.size(), windows ? 2u : 3u) << device;
+      EXPECT_EQ(entries[1].written, !windows) << device;
+    }
   }
 }
 

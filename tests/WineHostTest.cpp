@@ -233,12 +233,20 @@ TEST_F(WineHostTest, ADeleteThatAnotherProgramRefusesIsASharingViolation) {
   waitpid(holder, nullptr, 0);
 }
 
+// A stored name that Windows would route to a device ends the run before
+// anything is opened; the archive's name is the user's, and may be a device.
 TEST_F(WineHostTest, DrivesAndDeviceNames) {
-  writeFile(work_ / "ZARVO.-0", text(concat({entry("NUL", bytesOf("nothing")), entry("nul.txt", Bytes{}),
-                                             entry("A.TXT", bytesOf("a"))})));
-  EXPECT_EQ(run({"zarvo.-0"}), "NUL written.\r\nnul.txt written.\r\nA.TXT written.\r\n");
-  EXPECT_EQ(game("NUL"), "<missing>");
-  EXPECT_EQ(game("NUL.TXT"), "<missing>");
+  for (const char* device : {"NUL.X", "con .txt", "CONOUT$", "LPT\xFD.DAT"}) {
+    writeFile(work_ / "ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry(device, bytesOf("device")),
+                                               entry("B.TXT", bytesOf("b"))})));
+    std::string expected = "A.TXT written.\r\n" + report("Bad file name");
+    std::string output = run({"zarvo.-0"});
+    EXPECT_EQ(output.substr(0, expected.size()), expected) << device << ": " << output;
+    EXPECT_EQ(game("B.TXT"), "<missing>") << device;
+    fs::remove(work_ / "A.TXT");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1) << "only the archive is left";
+  EXPECT_EQ(run({"nul"}).rfind("Can't find NUL. ", 0), 0u);
   for (const char* missingDrive : {"Q:\\ZARVO.-0", "q:zarvo.-0"}) {
     std::string output = run({missingDrive});
     EXPECT_EQ(output.substr(0, report("Device unavailable").size()), report("Device unavailable")) << missingDrive;

@@ -259,6 +259,8 @@ HostResult MemoryHost::identifyName(const DosName& name, FileIdentity& identity)
   return answer(HostAnswer::Done);
 }
 
+bool MemoryHost::routesToDevice(const DosName& name) { return windowsDevices && isWindowsDeviceName(name); }
+
 void MemoryHost::writeOutput(const uint8_t* bytes, size_t count) {
   output.append(reinterpret_cast<const char*>(bytes), count);
 }

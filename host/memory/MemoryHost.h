@@ -103,6 +103,8 @@ class MemoryHost : public Host {
   int pollLimit = 1000;
   // The keyboard's terminal goes away once the queue is empty.
   bool keyboardGoesAway = false;
+  // Names are routed to devices as Windows routes them.
+  bool windowsDevices = false;
   // Stops and continues still to be reported, and where the cursor stands after them.
   int stopsToReport = 0;
   std::vector<uint64_t> extendedLengths;  // the length of every file extension, in order
@@ -123,6 +125,7 @@ class MemoryHost : public Host {
   HostResult setRawMode(HostHandle handle) override;
   HostResult identifyHandle(HostHandle handle, FileIdentity& identity) override;
   HostResult identifyName(const DosName& name, FileIdentity& identity) override;
+  bool routesToDevice(const DosName& name) override;
 
   ConsoleArrangement consoleArrangement() override { return arrangement; }
   void writeOutput(const uint8_t* bytes, size_t count) override;

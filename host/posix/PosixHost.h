@@ -27,6 +27,8 @@ class PosixHost final : public Host {
   HostResult setRawMode(HostHandle handle) override;
   HostResult identifyHandle(HostHandle handle, FileIdentity& identity) override;
   HostResult identifyName(const DosName& name, FileIdentity& identity) override;
+  // Every name is a file's here; devices are reached only by their paths.
+  bool routesToDevice(const DosName&) override { return false; }
 
   ConsoleArrangement consoleArrangement() override;
   void writeOutput(const uint8_t* bytes, size_t count) override;

@@ -122,6 +122,7 @@ bool isOrdinary(const WindowsEntry& entry) {
   return !(entry.attributes & (WindowsHidden | WindowsSystem | WindowsDirectory));
 }
 
+// A typed name of a device opens it, as it did on DOS.
 bool deviceOf(const DosName& name, std::u16string& device) {
   return name.size() > 2 && name[1] == ':' && windowsDeviceOfName(lastComponent(name), device);
 }
@@ -448,3 +449,5 @@ HostResult Win32Host::identifyName(const DosName& name, FileIdentity& identity) 
   CloseHandle(file);
   return result;
 }
+
+bool Win32Host::routesToDevice(const DosName& name) { return isWindowsDeviceName(name); }

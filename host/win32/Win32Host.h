@@ -27,6 +27,7 @@ class Win32Host final : public Host {
   HostResult setRawMode(HostHandle handle) override;
   HostResult identifyHandle(HostHandle handle, FileIdentity& identity) override;
   HostResult identifyName(const DosName& name, FileIdentity& identity) override;
+  bool routesToDevice(const DosName& name) override;
 
   ConsoleArrangement consoleArrangement() override;
   void writeOutput(const uint8_t* bytes, size_t count) override;
