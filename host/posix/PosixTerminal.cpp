@@ -62,6 +62,13 @@ void writeAll(int fd, const char* bytes, size_t count) {
   }
 }
 
+// Gives modes back to a terminal, again when a signal interrupts the change,
+// which would otherwise leave the run's modes in force. Async-signal-safe.
+void restoreModes(int fd, const termios& modes) {
+  while (systemCalls.tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
 void writeTerminal(const std::string& text) { writeAll(STDOUT_FILENO, text.data(), text.size()); }
 
 std::string moveTo(int row, int column) {
@@ -146,7 +153,7 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
     }
   }
   if (!quietAlready) {
-    systemCalls.tcsetattr(fd, TCSANOW, &found);
+    restoreModes(fd, found);
     terminal.modesSaved = false;
   }
   if (fd == STDIN_FILENO) terminal.keyBytes += bytes;
@@ -260,7 +267,7 @@ void giveBackTerminal(PosixHost::TerminalState& terminal) {
   // In the background the terminal's modes and paste mode are the shell's now.
   if (inForeground(terminal.modesDescriptor)) {
     if (terminal.pasteSwitchedOn) writeAll(terminal.pasteDescriptor, PasteOff, sizeof PasteOff - 1);
-    systemCalls.tcsetattr(terminal.modesDescriptor, TCSANOW, &terminal.savedModes);
+    restoreModes(terminal.modesDescriptor, terminal.savedModes);
   }
   terminal.pasteSwitchedOn = false;
   terminal.runModesInForce = false;
