@@ -1,0 +1,561 @@
+// The POSIX backend meeting a failing system: whole runs of the program in
+// this process, in a real scratch directory, with each system call of the run
+// failed in turn (the k-th call of its kind, for every k the run reaches) with
+// each errno that call can give. After every run the random-layout checks
+// hold (no file that the run did not name changed, the archive unchanged, the
+// run ended normally or with one numbered report), no descriptor is left open,
+// and the signal dispositions and the terminal are as they were.
+//
+// The sweep runs in a child process, as the user nobody when the suite runs
+// as root, so that permissions mean what they say; the parent ends it when a
+// run hangs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "app/Extraction.h"
+#include "host/posix/PosixFiles.h"
+#include "host/posix/PosixHost.h"
+#include "host/posix/SystemCalls.h"
+#include "runtime/Termination.h"
+#include "support/ArchiveWriter.h"
+#include "support/DamagedArchives.h"
+#include "support/RandomLayout.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+enum class Call {
+  Open, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Access, Unlink, Opendir, Readdir,
+  Closedir, Getcwd, Fcntl, Dup2, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp, Poll, Count
+};
+constexpr int CallCount = static_cast<int>(Call::Count);
+
+// Not an errno: a read or write that moves half the bytes asked for, as a
+// signal or a disk that fills up mid-way makes it.
+constexpr int ShortTransfer = 0;
+
+// Each call's name and the errnos that a real system gives for it.
+struct CallErrors {
+  const char* name;
+  std::vector<int> errnos;
+};
+
+const std::vector<CallErrors>& callErrors() {
+  static const std::vector<CallErrors> table = {
+      {"open", {EACCES, EPERM, EIO, ENOSPC, EDQUOT, EFBIG, EROFS, EMFILE, ENFILE, ENOMEM, EINTR, ENOENT, ENOTDIR,
+                ELOOP, EISDIR, EBUSY, ETXTBSY, ENXIO, ENODEV, ENAMETOOLONG, EEXIST, EAGAIN, EOVERFLOW}},
+      {"close", {EIO, EINTR, ENOSPC, EDQUOT}},
+      {"read", {ShortTransfer, EIO, EINTR, EAGAIN, EISDIR, EINVAL}},
+      {"write", {ShortTransfer, EIO, ENOSPC, EDQUOT, EFBIG, EINTR, EAGAIN, EPIPE, EPERM, EINVAL}},
+      {"lseek", {EINVAL, EOVERFLOW, ESPIPE}},
+      {"fstat", {EIO, ENOMEM, EOVERFLOW}},
+      {"stat", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EOVERFLOW}},
+      {"lstat", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EOVERFLOW}},
+      {"fstatvfs", {EIO, EINTR, ENOSYS}},
+      {"ftruncate", {EFBIG, EINTR, EINVAL, EIO, EPERM, EROFS, ETXTBSY, ENOSPC, EDQUOT, EACCES}},
+      {"access", {EACCES, ELOOP, ENAMETOOLONG, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM}},
+      {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EPERM, EROFS}},
+      {"opendir", {EACCES, EMFILE, ENFILE, ENOENT, ENOMEM, ENOTDIR, EIO}},
+      {"readdir", {EIO, ENOENT}},
+      {"closedir", {EIO, EINTR}},
+      {"getcwd", {EACCES, ENAMETOOLONG, ENOENT, ENOMEM, ERANGE}},
+      // Only a descriptor that is not open gives EBADF, and isatty fails only
+      // on one that is no terminal, which is its answer: no fault there.
+      {"fcntl", {EINVAL, EPERM}},
+      {"dup2", {EBUSY, EINTR}},
+      {"isatty", {}},
+      {"ioctl", {ENOTTY, EINVAL, EIO, EINTR}},
+      {"tcgetattr", {ENOTTY, EIO, EINTR}},
+      {"tcsetattr", {EINTR, EIO, EINVAL, ENOTTY}},
+      {"tcflush", {EIO, EINTR, ENOTTY}},
+      {"tcgetpgrp", {ENOTTY, EIO}},
+      {"poll", {EINTR, ENOMEM, EINVAL, EAGAIN}},
+  };
+  return table;
+}
+
+// A kind of call: the call, and whether it is on the console's descriptors
+// (0 to 2) or on a file the run opened itself.
+int kindOf(Call call, bool console) { return static_cast<int>(call) * 2 + (console ? 1 : 0); }
+
+std::string kindName(int kind) {
+  return std::string(callErrors()[static_cast<size_t>(kind / 2)].name) + (kind % 2 ? " on the console" : "");
+}
+
+struct Fault {
+  int kind = -1;
+  int number = 0;  // the number of the call among the run's calls of the kind, from 1
+  int error = 0;
+};
+
+// What the calls of the current run saw; the replaced calls note it here.
+struct Sweep {
+  std::vector<int> counts = std::vector<int>(CallCount * 2);
+  std::optional<Fault> fault;
+  // What the run wrote to descriptors 0 to 2, with what a failed write gave
+  // up on, which would have stood there: judged as sent.
+  std::string sent[3];
+  std::string input;  // what it read from its standard input
+};
+Sweep sweep;
+
+template <typename First, typename... Rest>
+bool onConsole(First first, Rest...) {
+  if constexpr (std::is_same_v<First, int>) {
+    return first >= 0 && first <= 2;
+  } else if constexpr (std::is_same_v<First, pollfd*>) {
+    return first->fd >= 0 && first->fd <= 2;
+  } else {
+    return false;
+  }
+}
+
+template <Call Which, typename R>
+R failure() {
+  if constexpr (Which == Call::Isatty) {
+    return 0;
+  } else if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else {
+    return static_cast<R>(-1);
+  }
+}
+
+// A read or write, the one the sweep names failed or cut to half; what
+// passes on descriptors 0 to 2 is noted.
+template <auto Entry, Call Which, typename Buffer>
+ssize_t transfer(bool chosen, int fd, Buffer bytes, size_t count) {
+  const char* chars = static_cast<const char*>(bytes);
+  bool console = fd >= 0 && fd <= 2;
+  if (chosen && sweep.fault->error != ShortTransfer) {
+    int error = sweep.fault->error;
+    // Output given up on would have stood there: it is judged as sent.
+    if (Which == Call::Write && console && error != EINTR && error != EAGAIN) sweep.sent[fd].append(chars, count);
+    errno = error;
+    return -1;
+  }
+  if (chosen && count >= 2) count /= 2;
+  ssize_t result = (realSystemCalls().*Entry)(fd, bytes, count);
+  if (result > 0 && console && Which == Call::Write) sweep.sent[fd].append(chars, static_cast<size_t>(result));
+  if (result > 0 && fd == STDIN_FILENO && Which == Call::Read) sweep.input.append(chars, static_cast<size_t>(result));
+  return result;
+}
+
+// A table entry that counts its calls and fails the one the sweep names.
+template <auto Entry, Call Which, typename R, typename... A>
+R faultingCall(A... args) {
+  int kind = kindOf(Which, onConsole(args...));
+  int number = ++sweep.counts[static_cast<size_t>(kind)];
+  bool chosen = sweep.fault && sweep.fault->kind == kind && sweep.fault->number == number;
+  if constexpr (Which == Call::Read || Which == Call::Write) {
+    return transfer<Entry, Which>(chosen, args...);
+  } else {
+    if (!chosen) return (realSystemCalls().*Entry)(args...);
+    // A close that fails has closed the descriptor all the same.
+    if constexpr (Which == Call::Close || Which == Call::Closedir) (realSystemCalls().*Entry)(args...);
+    errno = sweep.fault->error;
+    return failure<Which, R>();
+  }
+}
+
+template <auto Entry, Call Which, typename R, typename... A>
+void replaceFrom(R (*SystemCalls::*)(A...)) {
+  systemCalls.*Entry = &faultingCall<Entry, Which, R, A...>;
+}
+
+template <auto Entry, Call Which>
+void replace() {
+  replaceFrom<Entry, Which>(Entry);
+}
+
+void replaceAllCalls() {
+  replace<&SystemCalls::open, Call::Open>();
+  replace<&SystemCalls::close, Call::Close>();
+  replace<&SystemCalls::read, Call::Read>();
+  replace<&SystemCalls::write, Call::Write>();
+  replace<&SystemCalls::lseek, Call::Lseek>();
+  replace<&SystemCalls::fstat, Call::Fstat>();
+  replace<&SystemCalls::stat, Call::Stat>();
+  replace<&SystemCalls::lstat, Call::Lstat>();
+  replace<&SystemCalls::fstatvfs, Call::Fstatvfs>();
+  replace<&SystemCalls::ftruncate, Call::Ftruncate>();
+  replace<&SystemCalls::access, Call::Access>();
+  replace<&SystemCalls::unlink, Call::Unlink>();
+  replace<&SystemCalls::opendir, Call::Opendir>();
+  replace<&SystemCalls::readdir, Call::Readdir>();
+  replace<&SystemCalls::closedir, Call::Closedir>();
+  replace<&SystemCalls::getcwd, Call::Getcwd>();
+  replace<&SystemCalls::fcntl, Call::Fcntl>();
+  replace<&SystemCalls::dup2, Call::Dup2>();
+  replace<&SystemCalls::isatty, Call::Isatty>();
+  replace<&SystemCalls::ioctl, Call::Ioctl>();
+  replace<&SystemCalls::tcgetattr, Call::Tcgetattr>();
+  replace<&SystemCalls::tcsetattr, Call::Tcsetattr>();
+  replace<&SystemCalls::tcflush, Call::Tcflush>();
+  replace<&SystemCalls::tcgetpgrp, Call::Tcgetpgrp>();
+  replace<&SystemCalls::poll, Call::Poll>();
+}
+
+// The program's exit, which here ends the run instead of the process.
+struct RunEnded {
+  int status;
+};
+
+void endRun(int status) { throw RunEnded{status}; }
+
+struct Scenario {
+  std::string name;
+  LayoutCase layout;
+  bool keysOnTerminal = false;  // the answers are typed on a terminal, else standard input is a file
+};
+
+PlannedEntry file(const std::string& name, const std::string& content, mode_t mode = 0644) {
+  return PlannedEntry{"scratch/" + name, 'f', content, mode, ""};
+}
+
+Scenario scenario(const std::string& name, const Bytes& archive, std::vector<PlannedEntry> existing,
+                  const std::string& answers) {
+  Scenario s;
+  s.name = name;
+  s.layout.archivePath = "scratch/ZARVO.-0";
+  s.layout.argument = "ZARVO.-0";
+  s.layout.archive.assign(archive.begin(), archive.end());
+  s.layout.answers = answers;
+  s.layout.plan = {PlannedEntry{"outside", 'd', "", 0755, ""},
+                   PlannedEntry{"outside/NEAR.TXT", 'f', "beside the directory", 0644, ""},
+                   file("ZARVO.-0", s.layout.archive), file("KEEP.ME", "never named")};
+  for (PlannedEntry& entry : existing) s.layout.plan.push_back(entry);
+  return s;
+}
+
+std::vector<Scenario> scenarios() {
+  Bytes a = entry("A.TXT", patternData(300, 1));
+  Bytes b = entry("B.DAT", patternData(70000, 2));
+  Bytes c = entry("C.TXT", patternData(40, 3));
+  std::vector<Scenario> out;
+  out.push_back(scenario("a plain extraction", concat({a, b, entry("EMPTY", {})}), {}, ""));
+  out.push_back(scenario("existing files replaced and kept", concat({a, b, c}),
+                         {file("A.TXT", "old a"), file("C.TXT", "old c")}, "yn"));
+  out.push_back(scenario("a read-only file answered yes", concat({a, c}), {file("A.TXT", "read-only", 0444)}, "y"));
+  for (const DamagedArchive& damaged : damagedArchives()) {
+    if (damaged.what == "cut short in data") {
+      out.push_back(scenario("an archive " + damaged.what, damaged.bytes, {}, ""));
+    }
+  }
+  Scenario typed = scenario("answers typed on a terminal", concat({a, c}),
+                            {file("A.TXT", "old a"), file("C.TXT", "old c")}, "ny\r");
+  typed.keysOnTerminal = true;
+  out.push_back(typed);
+  return out;
+}
+
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return fds;
+  int own = dirfd(directory);
+  while (dirent* item = readdir(directory)) {
+    if (item->d_name[0] == '.') continue;
+    int fd = std::atoi(item->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  closedir(directory);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Each signal's handler and the flags that change its handling; the C
+// library adds flags of its own to every action it sets.
+std::vector<std::pair<void*, int>> dispositions() {
+  constexpr int Flags = SA_RESTART | SA_RESETHAND | SA_NODEFER | SA_SIGINFO | SA_ONSTACK | SA_NOCLDSTOP;
+  std::vector<std::pair<void*, int>> found;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    found.emplace_back(reinterpret_cast<void*>(action.sa_handler), action.sa_flags & Flags);
+  }
+  return found;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The sweep's side of the child: reports to the parent, a line each.
+class Reporter {
+ public:
+  explicit Reporter(int fd) : fd_(fd) {}
+  void line(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+      if (c == '\n') c = ' ';
+    }
+    out += '\n';
+    for (size_t at = 0; at < out.size();) {
+      ssize_t put = ::write(fd_, out.data() + at, out.size() - at);
+      if (put <= 0) _exit(98);
+      at += static_cast<size_t>(put);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A close that fails while the ending closes the files after another error
+// adds a report of its own to the end: the output up to that one.
+std::string withoutClosingReport(const std::string& transcript) {
+  const std::string location = " in module KELMBRIX at address ";
+  size_t last = transcript.rfind(location);
+  if (last == std::string::npos || last == 0) return transcript;
+  size_t earlier = transcript.rfind(location, last - 1);
+  size_t start = transcript.rfind("\r\n", last);
+  // Each report is "\r\n", the message, the location and "\r\n".
+  if (earlier == std::string::npos || start == std::string::npos || start < earlier ||
+      transcript.compare(start - 2, 2, "\r\n") != 0 || transcript.find("\r\n", earlier) != start - 2) {
+    return transcript;
+  }
+  return transcript.substr(0, start);
+}
+
+struct RunResult {
+  std::vector<std::string> problems;
+  std::vector<int> counts;
+  std::string ending;
+};
+
+// One run of the scenario in caseDirectory, laid out afresh, with the fault if any.
+RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std::optional<Fault>& fault) {
+  RunResult result;
+  auto problem = [&result](const std::string& text) { result.problems.push_back(text); };
+  std::error_code ignored;
+  fs::remove_all(caseDirectory, ignored);
+  if (mkdir(caseDirectory.c_str(), 0755) != 0) {
+    problem("no case directory");
+    return result;
+  }
+  std::string laidOut = layOut(s.layout, caseDirectory);
+  if (!laidOut.empty()) {
+    problem("layout failed: " + laidOut);
+    return result;
+  }
+  std::string io = caseDirectory + "/io/";
+  int out = open((io + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int in = -1;
+  int master = -1;
+  termios modesBefore{};
+  if (s.keysOnTerminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      problem("no terminal");
+      return result;
+    }
+    in = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in >= 0) tcgetattr(in, &modesBefore);
+    if (::write(master, s.layout.answers.data(), s.layout.answers.size()) < 0) problem("keys not typed");
+  } else {
+    int answers = open((io + "stdin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (answers < 0 || ::write(answers, s.layout.answers.data(), s.layout.answers.size()) < 0) problem("no answers");
+    close(answers);
+    in = open((io + "stdin").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (out < 0 || in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) {
+    problem("no standard descriptors");
+    return result;
+  }
+  close(in);
+  close(out);
+  Snapshot before = takeSnapshot(caseDirectory);
+  std::vector<int> descriptorsBefore = openDescriptors();
+  std::vector<std::pair<void*, int>> actionsBefore = dispositions();
+  if (chdir((caseDirectory + "/scratch").c_str()) != 0) {
+    problem("no scratch directory");
+    return result;
+  }
+
+  sweep = Sweep{};
+  sweep.fault = fault;
+  std::optional<int> status;
+  std::string escaped;
+  {
+    SystemCalls saved = systemCalls;
+    replaceAllCalls();
+    static char program[] = "kelmbrix";
+    std::vector<char> argument(s.layout.argument.begin(), s.layout.argument.end());
+    argument.push_back('\0');
+    char* argv[] = {program, argument.data(), nullptr};
+    try {
+      PosixHost host(2, argv);
+      startProgram(host);
+      runExtraction();
+    } catch (const RunEnded& ended) {
+      status = ended.status;
+    } catch (const std::exception& error) {
+      escaped = error.what();
+    }
+    systemCalls = saved;
+  }
+  if (chdir(caseDirectory.c_str()) != 0) problem("cannot leave the scratch directory");
+  result.counts = sweep.counts;
+
+  if (!status) problem(escaped.empty() ? "the run returned instead of ending" : "the run threw: " + escaped);
+  std::vector<int> descriptorsAfter = openDescriptors();
+  if (descriptorsAfter != descriptorsBefore) {
+    problem(std::to_string(static_cast<long>(descriptorsAfter.size()) - static_cast<long>(descriptorsBefore.size())) +
+            " descriptors left open");
+  }
+  std::vector<std::pair<void*, int>> actionsAfter = dispositions();
+  for (size_t i = 0; i < actionsAfter.size(); ++i) {
+    if (actionsAfter[i] != actionsBefore[i]) {
+      problem("the disposition of signal " + std::to_string(i + 1) + " not given back");
+    }
+  }
+  if (s.keysOnTerminal) {
+    // Only a failing give-back itself may leave the modes changed; one that is
+    // interrupted is made again.
+    termios modesAfter{};
+    bool giveBackFailed = fault && fault->kind == kindOf(Call::Tcsetattr, true) && fault->error != EINTR;
+    if (tcgetattr(STDIN_FILENO, &modesAfter) != 0 || (!sameModes(modesBefore, modesAfter) && !giveBackFailed)) {
+      problem("the terminal's modes not given back");
+    }
+    // Bracketed paste, if switched on, is switched off last.
+    const std::string& shown = sweep.sent[STDIN_FILENO];
+    size_t on = shown.rfind("\x1b[?2004h");
+    size_t off = shown.rfind("\x1b[?2004l");
+    if (on != std::string::npos && (off == std::string::npos || off < on)) problem("bracketed paste left on");
+    close(master);
+  }
+
+  LayoutCase judged = s.layout;
+  // The answers the run read: when a read fails, the input ends there.
+  judged.answers = sweep.input;
+  ::RunOutcome outcome;
+  outcome.status = status.value_or(-1);
+  outcome.transcript = sweep.sent[STDOUT_FILENO];
+  if (fault && fault->kind == kindOf(Call::Close, false)) outcome.transcript = withoutClosingReport(outcome.transcript);
+  Snapshot after = takeSnapshot(caseDirectory);
+  CaseVerdict verdict = checkCase(judged, before, after, outcome);
+  result.ending = verdict.ending;
+  for (const std::string& finding : verdict.findings) problem(finding);
+  if (!result.problems.empty()) {
+    problem("transcript \"" + escapeBytes(sweep.sent[STDOUT_FILENO], 600) + "\", answers taken \"" +
+            escapeBytes(sweep.input) + "\"");
+  }
+  return result;
+}
+
+// The child's whole sweep: every scenario, every call, every errno.
+[[noreturn]] void sweepAll(int reportFd, const std::string& root) {
+  Reporter reporter(reportFd);
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
+                         setresuid(Nobody, Nobody, Nobody) != 0)) {
+    reporter.line("P cannot become nobody");
+    _exit(1);
+  }
+  ReplacedSystemCall ending(&SystemCalls::exit, endRun);
+  std::string caseDirectory = root + "/case";
+  long runs = 0;
+  for (const Scenario& s : scenarios()) {
+    reporter.line("S " + s.name);
+    RunResult clean = runOnce(s, caseDirectory, std::nullopt);
+    for (const std::string& problem : clean.problems) reporter.line("P " + s.name + ", no fault: " + problem);
+    reporter.line("N " + s.name + ": ended by " + clean.ending);
+    std::vector<int> counts = clean.counts;
+    for (int kind = 0; kind < static_cast<int>(counts.size()); ++kind) {
+      for (int number = 1; number <= counts[static_cast<size_t>(kind)]; ++number) {
+        for (int error : callErrors()[static_cast<size_t>(kind / 2)].errnos) {
+          Fault fault{kind, number, error};
+          std::string where = s.name + ", " + kindName(kind) + " #" + std::to_string(number) + " failing with " +
+                              (error == ShortTransfer ? "a short transfer" : strerrorname_np(error));
+          reporter.line("R " + where);
+          RunResult faulted = runOnce(s, caseDirectory, fault);
+          ++runs;
+          for (const std::string& problem : faulted.problems) reporter.line("P " + where + ": " + problem);
+        }
+      }
+    }
+  }
+  reporter.line("D " + std::to_string(runs));
+  _exit(0);
+}
+
+TEST(SystemCallFaultTest, EveryFailingSystemCallEndsTheRunSoundly) {
+  std::string pattern = (fs::temp_directory_path() / "kbfaultXXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::string root = pattern;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(root.c_str(), Nobody, Nobody), 0);
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    sweepAll(fds[1], root);
+  }
+  close(fds[1]);
+  // A run that makes no progress for this long hangs.
+  constexpr int QuietMilliseconds = 20000;
+  std::string pending;
+  std::string lastRun = "the start";
+  bool done = false;
+  bool hung = false;
+  int problems = 0;
+  for (;;) {
+    pollfd ready{fds[0], POLLIN, 0};
+    if (poll(&ready, 1, QuietMilliseconds) <= 0) {
+      hung = true;
+      break;
+    }
+    char buffer[65536];
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      std::string line = pending.substr(0, end);
+      char tag = line.empty() ? '?' : line[0];
+      std::string text = line.size() > 2 ? line.substr(2) : "";
+      if (tag == 'R') lastRun = text;
+      if (tag == 'P' && ++problems <= 40) ADD_FAILURE() << text;
+      if (tag == 'N') std::printf("%s\n", text.c_str());
+      if (tag == 'D') std::printf("%s runs with one failing call\n", text.c_str());
+      if (tag == 'D') done = true;
+    }
+  }
+  if (hung) kill(child, SIGKILL);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(hung) << "a run hung: " << lastRun;
+  EXPECT_TRUE(done) << "the sweep ended early (status " << status << ") at " << lastRun;
+  if (problems > 40) ADD_FAILURE() << problems << " problems in all, the first 40 shown";
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
