@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,8 @@ const KeyCase Keys[] = {
     {"\xc3\xa9", 0x82, 0}, {"\xe2\x96\x91", 0xB0, 0}, {"\xc2\xb2", 0xFD, 0}, {"\xce\xb1", 0xE0, 0},
 };
 
+bool onlyEscapes(const std::string& bytes) { return bytes.find_first_not_of('\x1b') == std::string::npos; }
+
 TEST(KeyDecoderTest, DecodesEveryKeyOfTheTable) {
   for (const KeyCase& c : Keys) {
     const std::string& bytes = c.bytes;
@@ -55,8 +59,16 @@ TEST(KeyDecoderTest, DecodesEveryKeyOfTheTable) {
     EXPECT_EQ(input.key.character, c.character) << testing::PrintToString(bytes);
     EXPECT_EQ(input.key.scanCode, c.scanCode) << testing::PrintToString(bytes);
     // A key that is all there needs no wait for more.
-    if (bytes != "\x1b" && bytes != "\x1b\x1b") {
+    if (!onlyEscapes(bytes)) {
       EXPECT_EQ(decodeTerminalInput(bytes, false, false).kind, TerminalInputKind::Key) << testing::PrintToString(bytes);
+    }
+    // Begun, a sequence waits for the rest however long it takes: only
+    // Escapes alone can be taken as keys of their own.
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      std::string front = bytes.substr(0, cut);
+      if (onlyEscapes(front)) continue;
+      EXPECT_EQ(decodeTerminalInput(front, true, false).kind, TerminalInputKind::Incomplete)
+          << testing::PrintToString(front);
     }
   }
 }
@@ -65,35 +77,39 @@ TEST(KeyDecoderTest, TakesOneKeyOffTheFront) {
   TerminalInput up = decodeTerminalInput("\x1b[Ax", false, false);
   EXPECT_EQ(up.length, 3u);
   EXPECT_EQ(up.key.scanCode, 0x48);
-  // A control byte inside a sequence is a key of its own, not part of it.
+  // A byte that cannot be inside a sequence ends it and is a key of its own.
   TerminalInput cut = decodeTerminalInput("\x1b[1\r", false, false);
   EXPECT_EQ(cut.kind, TerminalInputKind::Discarded);
   EXPECT_EQ(cut.length, 3u);
+  EXPECT_EQ(decodeTerminalInput("\x1bO\x1b[A", true, false).length, 2u);
+  EXPECT_EQ(decodeTerminalInput("\xe2\x96y", true, false).length, 2u);
   TerminalInput plain = decodeTerminalInput("ny", false, false);
   EXPECT_EQ(plain.length, 1u);
   EXPECT_EQ(plain.key.character, 'n');
 }
 
-TEST(KeyDecoderTest, WaitsForTheRestOfASequenceUntilNoMoreCome) {
+// An Escape alone is the one thing time decides: the Escape key once nothing
+// follows in time. Everything else waits for its bytes.
+TEST(KeyDecoderTest, OnlyAnEscapeAtTheEndIsTakenWhenTheWaitIsOver) {
   struct Case {
     const char* bytes;
-    TerminalInputKind whenComplete;
-    uint8_t scanCode;  // of the key taken when complete
+    uint8_t scanCode;  // of the key taken once the wait is over; 0: still incomplete
   };
   const Case cases[] = {
-      {"\x1b", TerminalInputKind::Key, 0x01},       {"\x1b[", TerminalInputKind::Discarded, 0},
-      {"\x1b[1;", TerminalInputKind::Discarded, 0}, {"\x1b[[", TerminalInputKind::Discarded, 0},
-      {"\x1bO", TerminalInputKind::Key, 0x18},      {"\x1b\x1b", TerminalInputKind::Key, 0x01},
-      {"\xe2\x96", TerminalInputKind::Discarded, 0}, {"\x1b\xc3", TerminalInputKind::Discarded, 0},
+      {"\x1b", 0x01},  {"\x1b\x1b", 0x01}, {"\x1b[", 0},    {"\x1b[1;", 0}, {"\x1b[[", 0},
+      {"\x1bO", 0},    {"\x1bO5", 0},      {"\xe2\x96", 0}, {"\x1b\xc3", 0}, {"\x1b\x1b[", 0},
+      {"\x1b\x1bO", 0}, {"\x1b[M", 0},     {"\x1b[M \xc3", 0}, {"\x1b[20", 0},
   };
   for (const Case& c : cases) {
     std::string bytes = c.bytes;
     EXPECT_EQ(decodeTerminalInput(bytes, false, false).kind, TerminalInputKind::Incomplete) << testing::PrintToString(bytes);
     TerminalInput taken = decodeTerminalInput(bytes, true, false);
-    EXPECT_EQ(taken.kind, c.whenComplete) << testing::PrintToString(bytes);
-    EXPECT_EQ(taken.length, bytes.size()) << testing::PrintToString(bytes);
-    if (c.whenComplete == TerminalInputKind::Key) {
-      EXPECT_EQ(taken.key.scanCode, c.scanCode);
+    if (c.scanCode == 0) {
+      EXPECT_EQ(taken.kind, TerminalInputKind::Incomplete) << testing::PrintToString(bytes);
+    } else {
+      EXPECT_EQ(taken.kind, TerminalInputKind::Key) << testing::PrintToString(bytes);
+      EXPECT_EQ(taken.length, bytes.size()) << testing::PrintToString(bytes);
+      EXPECT_EQ(taken.key.scanCode, c.scanCode) << testing::PrintToString(bytes);
     }
   }
 }
@@ -102,7 +118,6 @@ TEST(KeyDecoderTest, DiscardsWhatIsNoPcKeyWhole) {
   const char* cases[] = {
       "\x1b[201~",      // the end of a paste without its start
       "\x1b[?1;2c",     // a device attribute answer
-      "\x1b[<0;10;5M",  // a mouse report
       "\x1b[99~",       // no such key
       "\x1b[5;1;1A",    // too many parameters
       "\x1b\x01",       // Alt with Ctrl-A
@@ -118,6 +133,38 @@ TEST(KeyDecoderTest, DiscardsWhatIsNoPcKeyWhole) {
   }
 }
 
+// Mouse reports in every form, and focus reports, are taken whole, also behind
+// an Escape, however their bytes arrive.
+TEST(KeyDecoderTest, MouseAndFocusReportsAreTakenWhole) {
+  const std::string reports[] = {
+      "\x1b[M !!",                   // a press at column 1, row 1
+      "\x1b[M#!!",                   // its release
+      "\x1b[M n!",                   // a press at column 78, whose byte is an n
+      "\x1b[M`\x7f\x7f",             // the wheel at column 95
+      "\x1b[M\xe0\xc8!",             // beyond column 95, one byte each
+      "\x1b[M \xc3\xa8\xc2\x98",     // the UTF-8 form: column 200, row 120
+      "\x1b[M \xc3\xa8!",            // the UTF-8 form, one value of two bytes
+      "\x1b[<0;10;5M",               // SGR press and release
+      "\x1b[<0;10;5m",
+      "\x1b[32;10;5M",               // urxvt
+      "\x1b[I",                      // focus in and out
+      "\x1b[O",
+  };
+  for (const std::string& bytes : reports) {
+    for (const std::string& input : {bytes, "\x1b" + bytes}) {
+      TerminalInput taken = decodeTerminalInput(input + "y", false, false);
+      EXPECT_EQ(taken.kind, TerminalInputKind::Report) << testing::PrintToString(input);
+      EXPECT_EQ(taken.length, input.size()) << testing::PrintToString(input);
+      for (size_t cut = 1; cut < input.size(); ++cut) {
+        std::string front = input.substr(0, cut);
+        if (onlyEscapes(front)) continue;
+        EXPECT_EQ(decodeTerminalInput(front, true, false).kind, TerminalInputKind::Incomplete)
+            << testing::PrintToString(front);
+      }
+    }
+  }
+}
+
 TEST(KeyDecoderTest, CursorReportOnlyWhenOneIsExpected) {
   TerminalInput report = decodeTerminalInput("\x1b[12;40R", false, true);
   ASSERT_EQ(report.kind, TerminalInputKind::CursorReport);
@@ -130,8 +177,16 @@ TEST(KeyDecoderTest, CursorReportOnlyWhenOneIsExpected) {
   TerminalInput shiftF3 = decodeTerminalInput("\x1b[1;2R", false, false);
   EXPECT_EQ(shiftF3.kind, TerminalInputKind::Key);
   EXPECT_EQ(shiftF3.key.scanCode, 0x56);
-  // Behind Alt it is never a report.
-  EXPECT_EQ(decodeTerminalInput("\x1b\x1b[3;4R", false, true).kind, TerminalInputKind::Discarded);
+  // An Escape typed just before the answer is the Escape key, and the answer
+  // follows it; when no answer is expected, the two are Alt-Shift-F3.
+  TerminalInput escape = decodeTerminalInput("\x1b\x1b[3;4R", false, true);
+  EXPECT_EQ(escape.kind, TerminalInputKind::Key);
+  EXPECT_EQ(escape.length, 1u);
+  EXPECT_EQ(escape.key.character, 27);
+  EXPECT_EQ(decodeTerminalInput("\x1b[3;4R", false, true).kind, TerminalInputKind::CursorReport);
+  TerminalInput altShiftF3 = decodeTerminalInput("\x1b\x1b[1;2R", false, false);
+  EXPECT_EQ(altShiftF3.length, 7u);
+  EXPECT_EQ(altShiftF3.key.scanCode, 0x6A);
 }
 
 TEST(KeyDecoderTest, PasteStartsAtItsMarkerAlsoBehindAnEscape) {
@@ -143,8 +198,78 @@ TEST(KeyDecoderTest, PasteStartsAtItsMarkerAlsoBehindAnEscape) {
   TerminalInput behindEscape = decodeTerminalInput("\x1b\x1b[200~", false, false);
   EXPECT_EQ(behindEscape.kind, TerminalInputKind::PasteStart);
   EXPECT_EQ(behindEscape.length, 7u);
-  EXPECT_EQ(decodeTerminalInput("\x1b[20", false, false).kind, TerminalInputKind::Incomplete);
   EXPECT_EQ(decodeTerminalInput("\x1b[200;2~", true, false).kind, TerminalInputKind::Discarded);
+}
+
+// Escape after Escape, as an unbracketed paste can bring them: each pair is
+// Alt-Escape, whatever the length of the run.
+TEST(KeyDecoderTest, LongRunOfEscapesIsDecodedAPairAtATime) {
+  std::string run(100000, '\x1b');
+  std::string_view rest = run;
+  while (!rest.empty()) {
+    TerminalInput taken = decodeTerminalInput(rest, true, false);
+    ASSERT_EQ(taken.kind, TerminalInputKind::Key);
+    ASSERT_EQ(taken.length, 2u);
+    ASSERT_EQ(taken.key.scanCode, 0x01);
+    rest.remove_prefix(taken.length);
+  }
+}
+
+// A sequence longer than any key is dropped to its final byte without being
+// held whole.
+TEST(KeyDecoderTest, OverlongSequenceIsDroppedToItsEnd) {
+  std::string digits(100, '1');
+  TerminalInput start = decodeTerminalInput("\x1b[" + digits, false, false);
+  EXPECT_EQ(start.kind, TerminalInputKind::LongSequence);
+  EXPECT_LT(start.length, 100u);
+  struct Case {
+    std::string bytes;
+    size_t length;
+    bool ended;
+  };
+  const Case cases[] = {{"123;4~y", 6, true}, {"123", 3, false}, {"12\ry", 2, true}, {"", 0, false}};
+  for (const Case& c : cases) {
+    SkippedBytes rest = sequenceRest(c.bytes);
+    EXPECT_EQ(rest.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(rest.ended, c.ended) << testing::PrintToString(c.bytes);
+  }
+}
+
+// Keys arriving a byte at a time with any gap between them, but for an Escape
+// followed in time, decode into the same keys as when they arrive at once.
+TEST(KeyDecoderTest, KeysArrivingByteByByteAreTheSameKeys) {
+  std::vector<std::string> parts;
+  for (const KeyCase& c : Keys) {
+    if (!onlyEscapes(c.bytes)) parts.push_back(c.bytes);
+  }
+  for (const char* report : {"\x1b[M n!", "\x1b[M \xc3\xa8\xc2\x98", "\x1b[<0;10;5M", "\x1b[I"}) parts.push_back(report);
+  std::mt19937 random(99);
+  for (int round = 0; round < 500; ++round) {
+    std::string stream;
+    std::vector<std::pair<uint8_t, uint8_t>> expected;
+    for (int i = 0; i < 12; ++i) {
+      const std::string& part = parts[random() % parts.size()];
+      stream += part;
+      TerminalInput whole = decodeTerminalInput(part, true, false);
+      if (whole.kind == TerminalInputKind::Key) expected.emplace_back(whole.key.character, whole.key.scanCode);
+    }
+    std::vector<std::pair<uint8_t, uint8_t>> decoded;
+    std::string bytes;
+    for (size_t at = 0; at < stream.size(); ++at) {
+      bytes.push_back(stream[at]);
+      bool last = at + 1 == stream.size();
+      while (!bytes.empty()) {
+        // The wait is over every time, but where an Escape is followed in time.
+        bool waitOver = last || bytes.back() != '\x1b';
+        TerminalInput taken = decodeTerminalInput(bytes, waitOver, false);
+        if (taken.kind == TerminalInputKind::Incomplete) break;
+        if (taken.kind == TerminalInputKind::Key) decoded.emplace_back(taken.key.character, taken.key.scanCode);
+        bytes.erase(0, taken.length);
+      }
+    }
+    EXPECT_TRUE(bytes.empty()) << testing::PrintToString(stream);
+    ASSERT_EQ(decoded, expected) << testing::PrintToString(stream);
+  }
 }
 
 TEST(KeyDecoderTest, PastedBytesRunUpToTheEndMarker) {
@@ -166,7 +291,7 @@ TEST(KeyDecoderTest, PastedBytesRunUpToTheEndMarker) {
       {"\x1b[A\x1b[200~y\x1b[201~\x1b[201~", 16, true},
   };
   for (const Case& c : cases) {
-    PastedBytes pasted = pastedBytes(c.bytes);
+    SkippedBytes pasted = pastedBytes(c.bytes);
     EXPECT_EQ(pasted.length, c.length) << testing::PrintToString(c.bytes);
     EXPECT_EQ(pasted.ended, c.ended) << testing::PrintToString(c.bytes);
   }
@@ -177,11 +302,11 @@ TEST(KeyDecoderTest, PasteEndsAcrossReads) {
   const std::string Marker = "\x1b[201~";
   for (size_t split = 0; split <= Marker.size(); ++split) {
     std::string first = "ny" + Marker.substr(0, split);
-    PastedBytes early = pastedBytes(first);
+    SkippedBytes early = pastedBytes(first);
     EXPECT_EQ(early.ended, split == Marker.size()) << split;
     if (early.ended) continue;
     std::string second = first.substr(early.length) + Marker.substr(split) + "k";
-    PastedBytes late = pastedBytes(second);
+    SkippedBytes late = pastedBytes(second);
     EXPECT_TRUE(late.ended) << split;
     EXPECT_EQ(second.substr(late.length), "k") << split;
   }
@@ -201,18 +326,17 @@ TEST(KeyDecoderTest, AlwaysMovesOnThroughArbitraryBytes) {
     }
     std::string_view rest = bytes;
     while (!rest.empty()) {
+      TerminalInput taken{};
       for (bool reportExpected : {false, true}) {
-        TerminalInput waiting = decodeTerminalInput(rest, false, reportExpected);
-        if (waiting.kind != TerminalInputKind::Incomplete) {
-          ASSERT_GE(waiting.length, 1u) << testing::PrintToString(bytes);
-          ASSERT_LE(waiting.length, rest.size()) << testing::PrintToString(bytes);
-        }
+        taken = decodeTerminalInput(rest, true, reportExpected);
+        if (taken.kind == TerminalInputKind::Incomplete) break;
+        ASSERT_GE(taken.length, 1u) << testing::PrintToString(bytes);
+        ASSERT_LE(taken.length, rest.size()) << testing::PrintToString(bytes);
       }
-      TerminalInput taken = decodeTerminalInput(rest, true, false);
-      ASSERT_NE(taken.kind, TerminalInputKind::Incomplete) << testing::PrintToString(bytes);
-      ASSERT_GE(taken.length, 1u) << testing::PrintToString(bytes);
-      ASSERT_LE(taken.length, rest.size()) << testing::PrintToString(bytes);
+      // The rest is the start of a sequence still under way.
+      if (taken.kind == TerminalInputKind::Incomplete) break;
       rest.remove_prefix(taken.length);
+      if (taken.kind == TerminalInputKind::LongSequence) rest.remove_prefix(sequenceRest(rest).length);
     }
   }
 }

@@ -282,6 +282,101 @@ TEST_F(TerminalTest, LateCursorAnswerIsNeitherWaitedForNorTakenForAKey) {
   EXPECT_EQ(contentOf("A.TXT"), "old");
 }
 
+// An Escape typed before the start answers the first question, and the
+// terminal's cursor answer that comes behind it still places the screen.
+TEST_F(TerminalTest, EscapeTypedBeforeTheStartLeavesTheCursorAnswer) {
+  putArchiveOverExistingFiles({"A.TXT"});
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  session.type("\x1b");
+  ASSERT_TRUE(session.readUntil("\x1b[6n", std::chrono::seconds(5)));
+  session.type("\x1b[5;1R");
+  ASSERT_TRUE(session.readUntil("A.TXT written.")) << "the Escape was lost";
+  EXPECT_NE(session.output().find("\x1b[5;1HTarnwick"), std::string::npos) << "the cursor answer was lost";
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_EQ(contentOf("A.TXT"), "new A.TXT");
+}
+
+// Mouse reports in every form (as an earlier program that crashed leaves
+// them switched on) and focus reports answer nothing: not a question, also
+// when their bytes come apart, nor the closing prompt.
+TEST_F(TerminalTest, MouseAndFocusReportsAnswerNothing) {
+  const std::string Reports =
+      "\x1b[M !!\x1b[M#!!\x1b[M n!\x1b[M \xc3\xa8\xc2\x98\x1b[<0;10;5M\x1b[<0;10;5m\x1b[32;10;5M\x1b[I\x1b[O";
+  putArchiveOverExistingFiles({"A.TXT"});
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  ASSERT_TRUE(session.readUntil("(Y/N)? "));
+  session.type(Reports);
+  for (const char* piece : {"\x1b[M", " n", "!"}) {
+    session.type(piece);
+    session.readFor(std::chrono::milliseconds(200));
+  }
+  session.readFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "a report answered the question";
+  session.type("n");
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+
+  PtySession prompt({KELMBRIX_BINARY, "nodir/zarvo.-0"}, work_);
+  ASSERT_TRUE(prompt.readUntil("Hit any key to return to system"));
+  prompt.readFor(std::chrono::milliseconds(200));
+  prompt.type(Reports);
+  prompt.readFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(prompt.waitForExit(std::chrono::milliseconds(0)), -1) << "a report ended the wait";
+  prompt.type("x");
+  EXPECT_EQ(prompt.waitForExit(), 0);
+}
+
+// A key whose bytes come apart, as over a slow connection, is one answer: an
+// Escape waits for the rest in its time, and a sequence begun waits for its
+// end however long that takes.
+TEST_F(TerminalTest, KeyWhoseBytesComeApartIsOneAnswer) {
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT", "C.TXT"});
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds gap;
+  };
+  const Case cases[] = {
+      {"A.TXT", {"\x1b", "[", "A"}, std::chrono::milliseconds(150)},  // Up
+      {"B.TXT", {"\x1b[1", "5~"}, std::chrono::milliseconds(1500)},   // F5
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(session.readUntil(question(c.name)));
+    for (const std::string& piece : c.pieces) {
+      EXPECT_EQ(session.output().find(c.name + " written."), std::string::npos) << "answered before its last byte";
+      session.type(piece);
+      session.readFor(c.gap);
+    }
+    ASSERT_TRUE(session.readUntil(c.name + " written.")) << c.name;
+  }
+  ASSERT_TRUE(session.readUntil(question("C.TXT")));
+  session.readFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "a piece of a key answered";
+  session.type("n");
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_EQ(contentOf("A.TXT"), "new A.TXT");
+  EXPECT_EQ(contentOf("B.TXT"), "new B.TXT");
+  EXPECT_EQ(contentOf("C.TXT"), "old");
+}
+
+// Escape after Escape, as an unbracketed paste delivers them: the run neither
+// crashes nor takes them for an answer.
+TEST_F(TerminalTest, LongRunOfEscapesNeitherCrashesNorAnswers) {
+  putArchiveOverExistingFiles({"A.TXT"});
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  ASSERT_TRUE(session.readUntil("(Y/N)? "));
+  // In pieces, so that a run that has ended leaves no write waiting.
+  const std::string Piece(1000, '\x1b');
+  for (int i = 0; i < 100 && processState(session.pid()) != 'Z'; ++i) session.type(Piece);
+  session.readFor(std::chrono::milliseconds(1500));
+  ASSERT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "the Escapes ended the run";
+  session.type("n");
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(sameModes(session.modesNow(), session.modesAtStart()));
+  EXPECT_EQ(contentOf("A.TXT"), "old");
+}
+
 // A paste answers nothing, also a long one that arrives in several reads;
 // keys typed after it do.
 TEST_F(TerminalTest, PastesAreDroppedAtTheQuestion) {

@@ -14,6 +14,10 @@ constexpr uint8_t Escape = 0x1B;
 constexpr std::string_view PasteEndMarker = "\x1b[201~";
 constexpr int PasteStartNumber = 200;
 
+// No key's sequence is this long; a longer one is dropped up to its end
+// without being held whole.
+constexpr size_t LongestSequence = 32;
+
 // Scan codes of the US layout for the characters below 128 (0: no key).
 uint8_t characterScanCode(uint8_t c) {
   constexpr std::string_view Rows[] = {
@@ -137,18 +141,43 @@ int modifierBits(const std::vector<int>& parameters, size_t index) {
   return parameters[index] - 1;
 }
 
+// The last byte of a sequence; any byte outside 0x20 to 0x7E ends a sequence
+// without being part of it (a terminal never sends one inside).
+bool isFinalByte(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
+bool canGoOnSequence(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// The end of a mouse report's three bytes after ESC [ M, or 0 while they are
+// not all there. In the UTF-8 form (mode 1005) a value past 95 takes two bytes,
+// so a lead byte followed by a continuation byte counts as one; the plain form
+// sends any byte, also a control byte.
+size_t mouseReportEnd(std::string_view bytes, size_t at) {
+  for (int value = 0; value < 3; ++value) {
+    if (at >= bytes.size()) return 0;
+    uint8_t lead = static_cast<uint8_t>(bytes[at++]);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (at >= bytes.size()) return 0;
+      if ((static_cast<uint8_t>(bytes[at]) & 0xC0) == 0x80) ++at;
+    }
+  }
+  return at;
+}
+
+TerminalInput report(size_t length) { return TerminalInput{TerminalInputKind::Report, length}; }
+
 // ESC [ parameters final. The linux console's F1 to F5 are ESC [ [ A to E.
-TerminalInput controlSequence(std::string_view bytes, bool complete, bool reportExpected) {
-  if (bytes.size() >= 3 && bytes[2] == '[') {
-    if (bytes.size() < 4) return complete ? discarded(bytes.size()) : incomplete();
+TerminalInput controlSequence(std::string_view bytes, bool reportExpected) {
+  if (bytes.size() < 3) return incomplete();
+  if (bytes[2] == '[') {
+    if (bytes.size() < 4) return incomplete();
     uint8_t letter = static_cast<uint8_t>(bytes[3]);
+    if (!canGoOnSequence(letter)) return discarded(3);
     if (letter >= 'A' && letter <= 'E') return namedKey(4, static_cast<NamedKey>(F1 + (letter - 'A')), 0);
     return discarded(4);
   }
   std::vector<int> parameters;
   bool privateMarker = false;
   size_t at = 2;
-  for (; at < bytes.size(); ++at) {
+  for (; at < bytes.size() && at < LongestSequence; ++at) {
     uint8_t c = static_cast<uint8_t>(bytes[at]);
     if (c >= '0' && c <= '9') {
       if (parameters.empty()) parameters.push_back(0);
@@ -166,16 +195,29 @@ TerminalInput controlSequence(std::string_view bytes, bool complete, bool report
       break;
     }
   }
-  if (at == bytes.size()) return complete ? discarded(bytes.size()) : incomplete();
+  if (at == LongestSequence) return TerminalInput{TerminalInputKind::LongSequence, at};
+  if (at == bytes.size()) return incomplete();
   uint8_t final = static_cast<uint8_t>(bytes[at]);
   size_t length = at + 1;
-  if (final < 0x24 || final > 0x7E || privateMarker) return discarded(final < 0x20 ? at : length);
+  if (final != '$' && !isFinalByte(final)) return discarded(at);
+
+  // Mouse reports: the plain and UTF-8 forms, then SGR (ESC [ < ...) and
+  // urxvt's (three parameters); and focus reports.
+  if (final == 'M' && at == 2) {
+    size_t end = mouseReportEnd(bytes, length);
+    return end == 0 ? incomplete() : report(end);
+  }
+  if (((final == 'M' || final == 'm') && bytes[2] == '<') || (final == 'M' && parameters.size() == 3 && !privateMarker) ||
+      ((final == 'I' || final == 'O') && at == 2)) {
+    return report(length);
+  }
+  if (privateMarker) return discarded(length);
 
   if (final == 'R' && reportExpected && parameters.size() == 2) {
-    TerminalInput report{TerminalInputKind::CursorReport, length};
-    report.row = parameters[0];
-    report.column = parameters[1];
-    return report;
+    TerminalInput answer{TerminalInputKind::CursorReport, length};
+    answer.row = parameters[0];
+    answer.column = parameters[1];
+    return answer;
   }
   if (final == '~' && parameters.size() == 1 && parameters[0] == PasteStartNumber) {
     return TerminalInput{TerminalInputKind::PasteStart, length};
@@ -199,16 +241,17 @@ TerminalInput controlSequence(std::string_view bytes, bool complete, bool report
 }
 
 // ESC O final, with an optional modifier digit in between (older xterm).
-TerminalInput singleShift(std::string_view bytes, bool complete) {
+TerminalInput singleShift(std::string_view bytes) {
   size_t at = 2;
   int modifiers = 0;
   if (at < bytes.size() && bytes[at] >= '2' && bytes[at] <= '9') {
     modifiers = bytes[at] - '1';
     ++at;
   }
-  if (at == bytes.size()) return complete ? discarded(bytes.size()) : incomplete();
+  if (at == bytes.size()) return incomplete();
   uint8_t final = static_cast<uint8_t>(bytes[at]);
   size_t length = at + 1;
+  if (!canGoOnSequence(final)) return discarded(at);
   NamedKey name;
   if (letterKey(final, name)) return namedKey(length, name, modifiers);
   if (final >= 'a' && final <= 'd') {
@@ -223,21 +266,20 @@ TerminalInput singleShift(std::string_view bytes, bool complete) {
     uint8_t c = static_cast<uint8_t>(KeypadCharacters[keypad]);
     return key(length, c, characterScanCode(c));
   }
-  return discarded(final < 0x20 ? at : length);
+  return discarded(length);
 }
 
-// A character of code page 437 from UTF-8 bytes.
-TerminalInput utf8Character(std::string_view bytes, bool complete) {
+// A character of code page 437 from UTF-8 bytes. Its continuation bytes are
+// waited for; any other byte ends it.
+TerminalInput utf8Character(std::string_view bytes) {
   uint8_t lead = static_cast<uint8_t>(bytes[0]);
-  size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (lead < 0xC2 || lead > 0xF4) return discarded(1);
+  size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   size_t present = 1;
   while (present < needed && present < bytes.size() && (static_cast<uint8_t>(bytes[present]) & 0xC0) == 0x80) {
     ++present;
   }
-  if (present < needed) {
-    if (present == bytes.size() && !complete) return incomplete();
-    return discarded(present);
-  }
+  if (present < needed) return present == bytes.size() ? incomplete() : discarded(present);
   std::string text(bytes.substr(0, needed));
   size_t index = 0;
   char32_t character = 0;
@@ -247,15 +289,18 @@ TerminalInput utf8Character(std::string_view bytes, bool complete) {
   return key(needed, byte, 0);
 }
 
-// Alt with a key: ESC and the key's own bytes.
-TerminalInput altKey(std::string_view bytes, bool complete, bool reportExpected) {
-  std::string_view rest = bytes.substr(1);
-  TerminalInput inner = decodeTerminalInput(rest, complete, reportExpected);
+// A key that does not start with an Escape.
+TerminalInput characterKey(std::string_view bytes) {
+  uint8_t first = static_cast<uint8_t>(bytes[0]);
+  if (first == 0x7F) return key(1, 8, 0x0E);  // the terminal's Backspace
+  if (first >= 0x80) return utf8Character(bytes);
+  return key(1, first, characterScanCode(first));
+}
+
+// Alt with a key: the key's own answer one byte longer, with its Alt code.
+TerminalInput withAlt(TerminalInput inner) {
   inner.length += 1;
-  if (inner.kind != TerminalInputKind::Key) {
-    if (inner.kind == TerminalInputKind::CursorReport) inner.kind = TerminalInputKind::Discarded;
-    return inner;
-  }
+  if (inner.kind != TerminalInputKind::Key) return inner;
   KeyStroke& stroke = inner.key;
   if (stroke.character == 0) {
     // Alt with an extended key: its Alt code where the key has one.
@@ -268,7 +313,7 @@ TerminalInput altKey(std::string_view bytes, bool complete, bool reportExpected)
     return discarded(inner.length);
   }
   uint8_t c = stroke.character;
-  if (c == Escape || c == 8 || c == 9 || c == 13 || (c >= 0x20 && c < 0x7F)) {
+  if (c == 8 || c == 9 || c == 13 || (c >= 0x20 && c < 0x7F)) {
     uint8_t scanCode = characterScanCode(c);
     if (c == 9) scanCode = 0xA5;
     if (scanCode >= 0x02 && scanCode <= 0x0D) scanCode = static_cast<uint8_t>(scanCode + 0x76);  // the top row
@@ -277,25 +322,51 @@ TerminalInput altKey(std::string_view bytes, bool complete, bool reportExpected)
   return discarded(inner.length);
 }
 
-}  // namespace
-
-TerminalInput decodeTerminalInput(std::string_view bytes, bool complete, bool reportExpected) {
-  uint8_t first = static_cast<uint8_t>(bytes[0]);
-  if (first == Escape) {
-    if (bytes.size() == 1) return complete ? key(1, Escape, 0x01) : incomplete();
-    if (bytes[1] == '[') return controlSequence(bytes, complete, reportExpected);
-    if (bytes[1] == 'O' && (bytes.size() > 2 || !complete)) return singleShift(bytes, complete);
-    return altKey(bytes, complete, reportExpected);
-  }
-  if (first == 0x7F) return key(1, 8, 0x0E);  // the terminal's Backspace
-  if (first >= 0x80) return utf8Character(bytes, complete);
-  return key(1, first, characterScanCode(first));
+// ESC [ or ESC O and the rest of the sequence.
+TerminalInput sequence(std::string_view bytes, bool reportExpected) {
+  return bytes[1] == '[' ? controlSequence(bytes, reportExpected) : singleShift(bytes);
 }
 
-PastedBytes pastedBytes(std::string_view bytes) {
+bool startsSequence(std::string_view bytes) { return bytes.size() > 1 && (bytes[1] == '[' || bytes[1] == 'O'); }
+
+}  // namespace
+
+TerminalInput decodeTerminalInput(std::string_view bytes, bool escapeWaitOver, bool reportExpected) {
+  if (static_cast<uint8_t>(bytes[0]) != Escape) return characterKey(bytes);
+  // An Escape alone may be the Escape key or the start of a sequence whose
+  // next byte has not come yet.
+  if (bytes.size() == 1) return escapeWaitOver ? key(1, Escape, 0x01) : incomplete();
+  if (startsSequence(bytes)) return sequence(bytes, reportExpected);
+  std::string_view rest = bytes.substr(1);
+  if (static_cast<uint8_t>(rest[0]) != Escape) return withAlt(characterKey(rest));
+  // Two Escapes: Alt with Escape, or Alt with the sequence that the second one starts.
+  if (rest.size() == 1) return escapeWaitOver ? key(2, 0, 0x01) : incomplete();
+  if (!startsSequence(rest)) return key(2, 0, 0x01);
+  TerminalInput inner = sequence(rest, reportExpected);
+  switch (inner.kind) {
+    case TerminalInputKind::Incomplete: return inner;
+    // The terminal's answer behind an Escape: the Escape was typed before it came.
+    case TerminalInputKind::CursorReport: return key(1, Escape, 0x01);
+    // An Escape typed just before a paste goes with its marker, so that the
+    // pasted bytes still count as pasted.
+    case TerminalInputKind::PasteStart: inner.length += 1; return inner;
+    default: return withAlt(inner);
+  }
+}
+
+SkippedBytes sequenceRest(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    uint8_t c = static_cast<uint8_t>(bytes[at]);
+    if (isFinalByte(c)) return SkippedBytes{at + 1, true};
+    if (!canGoOnSequence(c)) return SkippedBytes{at, true};
+  }
+  return SkippedBytes{bytes.size(), false};
+}
+
+SkippedBytes pastedBytes(std::string_view bytes) {
   size_t end = bytes.find(PasteEndMarker);
-  if (end != std::string_view::npos) return PastedBytes{end + PasteEndMarker.size(), true};
+  if (end != std::string_view::npos) return SkippedBytes{end + PasteEndMarker.size(), true};
   size_t kept = std::min(bytes.size(), PasteEndMarker.size() - 1);
   while (kept > 0 && !PasteEndMarker.starts_with(bytes.substr(bytes.size() - kept))) --kept;
-  return PastedBytes{bytes.size() - kept, false};
+  return SkippedBytes{bytes.size() - kept, false};
 }

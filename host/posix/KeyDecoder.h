@@ -11,9 +11,11 @@
 enum class TerminalInputKind : uint8_t {
   Key,           // a key of the PC keyboard
   Discarded,     // bytes that stand for no PC key, or a character code page 437 lacks
+  Report,        // a report the terminal makes of itself: the mouse, the focus
   CursorReport,  // the terminal's answer to a cursor position query
   PasteStart,    // the marker that starts a bracketed paste
-  Incomplete,    // the start of a sequence that may go on: wait for more bytes
+  LongSequence,  // the start of a sequence longer than any key's: drop it to its end (sequenceRest)
+  Incomplete,    // the start of a sequence that goes on, or an Escape that may: wait for more bytes
 };
 
 struct TerminalInput {
@@ -24,18 +26,23 @@ struct TerminalInput {
   int column = 0;
 };
 
-// Decodes the first key of bytes, which must not be empty. With complete set
-// no more bytes are coming soon, so a sequence cut short is taken as it stands
-// and Incomplete is never the answer. A cursor report and Shift-F3 can share
-// their bytes; reportExpected says which one to take.
-TerminalInput decodeTerminalInput(std::string_view bytes, bool complete, bool reportExpected);
+// Decodes the first key of bytes, which must not be empty. A sequence that
+// has begun is Incomplete until its last byte is there, however long that
+// takes, and is then one answer. Only an Escape (or two) at the end of the
+// bytes is open to time: it may be a key or the start of a sequence, and is
+// taken as the key once escapeWaitOver says that nothing followed in time.
+// A cursor report and Shift-F3 can share their bytes; reportExpected says
+// which one to take.
+TerminalInput decodeTerminalInput(std::string_view bytes, bool escapeWaitOver, bool reportExpected);
 
-// The front of the bytes of a paste under way that belongs to it: up to and
-// with its end marker when that is there (ended), else all but a tail that
-// may be the start of the marker.
-struct PastedBytes {
+// The front of bytes that is dropped: up to and with an end (ended), else
+// all of them, or all but a tail that may be the start of the end.
+struct SkippedBytes {
   size_t length = 0;
   bool ended = false;
 };
 
-PastedBytes pastedBytes(std::string_view bytes);
+// The bytes of a paste under way, up to its end marker.
+SkippedBytes pastedBytes(std::string_view bytes);
+// The rest of a LongSequence, up to its final byte.
+SkippedBytes sequenceRest(std::string_view bytes);

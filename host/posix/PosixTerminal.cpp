@@ -19,8 +19,10 @@ namespace {
 
 // How long the terminal may take to answer the cursor query.
 constexpr int CursorAnswerMilliseconds = 250;
-// How long the rest of a key's sequence may take after its first bytes.
-constexpr int SequenceMilliseconds = 50;
+// How long an Escape waits for a byte that makes it the start of a sequence
+// before it counts as the Escape key: the X/Open curses default (ESCDELAY).
+// Once a sequence has begun, its rest is waited for without a limit.
+constexpr int EscapeMilliseconds = 1000;
 // How long takeKey waits for a key, so that a polling loop stays idle.
 constexpr int KeyPollMilliseconds = 10;
 // How often the closing prompt looks whether the run is in the foreground again.
@@ -131,6 +133,14 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
     quiet.c_cc[VTIME] = 0;
     systemCalls.tcsetattr(fd, TCSANOW, &quiet);
   }
+  // What is waiting already was typed before the question: keys, whatever
+  // they look like, and never the answer.
+  std::string typed;
+  int waiting = 0;
+  if (systemCalls.ioctl(fd, FIONREAD, &waiting) == 0) {
+    while (typed.size() < static_cast<size_t>(waiting) && readMore(fd, typed, 0) == Arrival::Bytes) {
+    }
+  }
   writeTerminal("\x1b[6n");
 
   std::string bytes;
@@ -156,7 +166,10 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
     restoreModes(fd, found);
     terminal.modesSaved = false;
   }
-  if (fd == STDIN_FILENO) terminal.keyBytes += bytes;
+  if (fd == STDIN_FILENO) {
+    terminal.keyBytes += typed + bytes;
+    terminal.keyBytesHeard = std::chrono::steady_clock::now();
+  }
   // An answer that comes late must not be taken for a key.
   terminal.reportExpected = !answered && fd == STDIN_FILENO;
   return answered;
@@ -233,6 +246,7 @@ void takeBackAfterStop(PosixHost::TerminalState& terminal) {
   if (terminal.inputIsTerminal) enterRunModes(terminal, TCSAFLUSH);
   terminal.keyBytes.clear();
   terminal.inPaste = false;
+  terminal.inLongSequence = false;
   terminal.reportExpected = false;
   terminal.resumed = true;
 }
@@ -367,44 +381,76 @@ int pasteTimeLeft(const PosixHost::TerminalState& terminal) {
 
 // Drops the pasted bytes read so far, up to the paste's end marker.
 void dropPastedBytes(PosixHost::TerminalState& terminal) {
-  PastedBytes pasted = pastedBytes(terminal.keyBytes);
+  SkippedBytes pasted = pastedBytes(terminal.keyBytes);
   terminal.keyBytes.erase(0, pasted.length);
   if (pasted.ended) terminal.inPaste = false;
 }
 
+// Drops the rest of a sequence too long to be a key, up to its end.
+void dropSequenceRest(PosixHost::TerminalState& terminal) {
+  SkippedBytes rest = sequenceRest(terminal.keyBytes);
+  terminal.keyBytes.erase(0, rest.length);
+  if (rest.ended) terminal.inLongSequence = false;
+}
+
+int millisecondsSince(std::chrono::steady_clock::time_point then) {
+  auto since = std::chrono::steady_clock::now() - then;
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 // Decodes the next key from the bytes read so far and those that follow
-// within the wait, dropping pastes on the way; Nothing when no key came, Gone
-// when none can come.
+// within the wait (-1: no limit), dropping pastes on the way; Nothing when no
+// whole key came, Gone when none can come. A sequence begun stays in keyBytes
+// for the next call.
 Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, TerminalInput& input) {
+  bool escapeWaitOver = false;
   for (;;) {
     if (terminal.inPaste) dropPastedBytes(terminal);
-    if (!terminal.inPaste && !terminal.keyBytes.empty()) {
-      input = decodeTerminalInput(terminal.keyBytes, false, terminal.reportExpected);
-      while (input.kind == TerminalInputKind::Incomplete) {
-        bool more = readMore(STDIN_FILENO, terminal.keyBytes, SequenceMilliseconds) == Arrival::Bytes;
-        input = decodeTerminalInput(terminal.keyBytes, !more, terminal.reportExpected);
-      }
-      terminal.keyBytes.erase(0, input.length);
-      if (input.kind == TerminalInputKind::CursorReport) terminal.reportExpected = false;
-      if (input.kind != TerminalInputKind::PasteStart) return Arrival::Bytes;
-      terminal.inPaste = true;
-      terminal.pasteHeard = std::chrono::steady_clock::now();
-      continue;
-    }
+    if (terminal.inLongSequence) dropSequenceRest(terminal);
     int wait = waitMilliseconds;
+    if (!terminal.inPaste && !terminal.inLongSequence && !terminal.keyBytes.empty()) {
+      input = decodeTerminalInput(terminal.keyBytes, escapeWaitOver, terminal.reportExpected);
+      if (input.kind != TerminalInputKind::Incomplete) {
+        terminal.keyBytes.erase(0, input.length);
+        if (input.kind == TerminalInputKind::CursorReport) terminal.reportExpected = false;
+        if (input.kind == TerminalInputKind::LongSequence) terminal.inLongSequence = true;
+        if (input.kind == TerminalInputKind::PasteStart) {
+          terminal.inPaste = true;
+          terminal.pasteHeard = std::chrono::steady_clock::now();
+        }
+        if (input.kind == TerminalInputKind::LongSequence || input.kind == TerminalInputKind::PasteStart) continue;
+        return Arrival::Bytes;
+      }
+      // Waiting for what follows an Escape only as long as the Escape may wait.
+      if (!escapeWaitOver) {
+        int left = std::max(EscapeMilliseconds - millisecondsSince(terminal.keyBytesHeard), 0);
+        wait = wait < 0 ? left : std::min(wait, left);
+      }
+    }
     if (terminal.inPaste) {
       int left = std::max(pasteTimeLeft(terminal), 1);
       wait = wait < 0 ? left : std::min(wait, left);
     }
     Arrival arrival = readMore(STDIN_FILENO, terminal.keyBytes, wait);
     if (arrival == Arrival::Gone) return arrival;
-    if (terminal.inPaste && arrival == Arrival::Bytes) terminal.pasteHeard = std::chrono::steady_clock::now();
-    if (terminal.inPaste && arrival == Arrival::Nothing && pasteTimeLeft(terminal) <= 0) {
+    if (arrival == Arrival::Bytes) {
+      terminal.keyBytesHeard = std::chrono::steady_clock::now();
+      if (terminal.inPaste) terminal.pasteHeard = terminal.keyBytesHeard;
+      escapeWaitOver = false;
+      continue;
+    }
+    if (terminal.inPaste && pasteTimeLeft(terminal) <= 0) {
       // The end marker never came: the paste is over, and with it what was kept of a marker's start.
       terminal.inPaste = false;
       terminal.keyBytes.clear();
     }
-    if (arrival == Arrival::Nothing) return arrival;
+    // Nothing more came after an Escape in its time, nor is there any now: it is a key.
+    if (!terminal.inPaste && !terminal.keyBytes.empty() && !escapeWaitOver && wait == 0 &&
+        millisecondsSince(terminal.keyBytesHeard) >= EscapeMilliseconds) {
+      escapeWaitOver = true;
+      continue;
+    }
+    return arrival;
   }
 }
 
@@ -438,8 +484,8 @@ void PosixHost::flushTypeAhead() {
   terminal_->keyBytes.clear();
 }
 
-// Any key ends the wait, also one that stands for no PC key; so does a
-// terminal that has hung up, from which no key can come. A stop and continue
+// Any key ends the wait, also one that stands for no PC key, but no report
+// of the terminal's; so does a terminal that has hung up, from which no key can come. A stop and continue
 // meanwhile takes the terminal back first.
 KeyStroke PosixHost::waitForKey() {
   for (;;) {
@@ -450,6 +496,6 @@ KeyStroke PosixHost::waitForKey() {
     Arrival arrival = nextInput(*terminal_, terminal_->takeBackPending ? TakeBackLookMilliseconds : -1, input);
     if (arrival == Arrival::Gone) return KeyStroke{};
     if (arrival == Arrival::Nothing || stoppedSinceLastLook(*terminal_)) continue;
-    if (input.kind != TerminalInputKind::CursorReport) return input.key;
+    if (input.kind != TerminalInputKind::CursorReport && input.kind != TerminalInputKind::Report) return input.key;
   }
 }

@@ -28,8 +28,12 @@ struct PosixHost::TerminalState {
   // and whether it is on.
   int pasteDescriptor = -1;
   bool pasteSwitchedOn = false;
-  // Bytes read from the keyboard that are not yet decoded into keys.
+  // Bytes read from the keyboard that are not yet decoded into keys, and
+  // when the last of them came.
   std::string keyBytes;
+  std::chrono::steady_clock::time_point keyBytesHeard{};
+  // Inside a sequence too long to be a key: its bytes are dropped up to its end.
+  bool inLongSequence = false;
   // Inside a paste: its bytes are dropped up to its end marker, or once none
   // came for a while.
   bool inPaste = false;
