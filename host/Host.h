@@ -164,7 +164,9 @@ class Host {
   // The bytes of the command line after the program's name, at most 126.
   virtual std::string commandTail() = 0;
   // Takes over the settings the run changes (terminal modes, break handling)
-  // and gives them back exactly as found.
+  // and gives them back exactly as found. A host may keep its handling of
+  // breaks and signals until the process ends, so that a break in the run's
+  // last moments cannot end it.
   virtual void takeOverSettings() = 0;
   virtual void giveBackSettings() = 0;
   [[noreturn]] virtual void exitProcess(int status) = 0;

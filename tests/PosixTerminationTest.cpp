@@ -16,6 +16,7 @@
 #include <fstream>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <regex>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "support/ArchiveWriter.h"
 #include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
+#include "support/Signals.h"
 #include "support/TerminalSession.h"
 
 namespace fs = std::filesystem;
@@ -436,57 +438,168 @@ TEST_F(PosixTerminationTest, BracketedPasteIsSwitchedOffAtEveryEnd) {
   }
 }
 
-extern "C" void noteSignal(int) {}
+// What kelmbrix does on a signal at the question, as its README says: the
+// keyboard's signals and the file size limit's are ignored, a hang-up ends the
+// run where it waits, a signal ignored at start stays ignored, and every other
+// signal that would end a process gives the terminal back and then ends it.
+enum class SignalOutcome { Ignored, EndsAtTheWait, EndsBySignal };
 
-void (*handlerOf(int signal))(int) {
-  struct sigaction action {};
-  sigaction(signal, nullptr, &action);
-  return action.sa_handler;
+SignalOutcome outcomeOf(int signal, DefaultAction action, bool ignoredAtStart) {
+  if (action != DefaultAction::Ends || ignoredAtStart) return SignalOutcome::Ignored;
+  if (signal == SIGINT || signal == SIGQUIT || signal == SIGXFSZ) return SignalOutcome::Ignored;
+  if (signal == SIGHUP) return SignalOutcome::EndsAtTheWait;
+  return SignalOutcome::EndsBySignal;
 }
 
-// In this process, with standard input not a terminal: the run's dispositions
-// while the settings are taken over, and the ones found at start afterwards.
-TEST(PosixProcessTest, SignalDispositionsAreTakenOverAndGivenBack) {
-  struct sigaction own {};
-  own.sa_handler = noteSignal;
-  sigemptyset(&own.sa_mask);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction original[NSIG];
-  const int changed[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-  for (int signal : changed) sigaction(signal, nullptr, &original[signal]);
-  sigaction(SIGINT, &own, nullptr);
-  sigaction(SIGTERM, &own, nullptr);
-  sigaction(SIGHUP, &ignore, nullptr);  // as under nohup
-  signal(SIGPIPE, SIG_DFL);
-  void (*crashHandler)(int) = handlerOf(SIGSEGV);
-  void (*continueHandler)(int) = handlerOf(SIGCONT);
+// AddressSanitizer puts its own handlers on the crash signals at start, also
+// on one that the program was started with ignored.
+bool sanitizerTakesAtStart([[maybe_unused]] int signal) {
+#if defined(__SANITIZE_ADDRESS__)
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#else
+  return false;
+#endif
+}
 
+// The terminal as found at start, and bracketed paste switched on and off again.
+void expectTerminalGivenBack(PtySession& session) {
+  EXPECT_TRUE(sameModes(session.modesNow(), session.modesAtStart()));
+  const std::string& shown = session.output();
+  size_t last = shown.rfind("\x1b[?2004");
+  EXPECT_NE(shown.find("\x1b[?2004h"), std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(shown.substr(last), "\x1b[?2004l");
+}
+
+// Waits for the overwrite question, answering the run's question for the
+// cursor on the way, as a terminal does.
+void waitForTheQuestion(PtySession& session) {
+  ASSERT_TRUE(session.readUntil("\x1b[6n")) << session.output();
+  session.type("\x1b[1;1R");
+  ASSERT_TRUE(session.readUntil("Overwrite file (Y/N)? ")) << session.output();
+}
+
+TEST_F(PosixTerminationTest, EverySignalAtTheQuestionGivesTheTerminalBack) {
+  fs::path game = root_ / "game";
+  const Bytes archive = entry("A.TXT", bytesOf("new"));
+  writeFile(game / "ZARVO.-0", archive);
+  writeFile(game / "A.TXT", bytesOf("old"));
+  for (int signal : catchableSignals()) {
+    DefaultAction action = defaultActionOf(signal);
+    // A stop hands the terminal to the shell, and a continue takes it back;
+    // the job control tests cover them.
+    if ((action == DefaultAction::Stops && signal != SIGTSTP) || signal == SIGCONT) continue;
+    for (bool ignoredAtStart : {false, true}) {
+      if (ignoredAtStart && (action != DefaultAction::Ends || sanitizerTakesAtStart(signal))) continue;
+      SCOPED_TRACE(std::string(strsignal(signal)) + " (" + std::to_string(signal) + ")" +
+                   (ignoredAtStart ? ", ignored at start" : ""));
+      PtyOptions options;
+      if (ignoredAtStart) options.ignoredSignals = {signal};
+      PtySession session({Binary, "zarvo.-0"}, game, options);
+      waitForTheQuestion(session);
+      ASSERT_EQ(kill(session.pid(), signal), 0);
+      SignalOutcome outcome = outcomeOf(signal, action, ignoredAtStart);
+      // The signal is taken before the key, which then answers the question still waiting.
+      if (outcome == SignalOutcome::Ignored) session.type("n");
+      int status = session.waitForExit();
+      if (outcome == SignalOutcome::EndsBySignal) {
+        EXPECT_EQ(session.endingSignal(), signal) << status;
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(session.endingSignal(), 0);
+      }
+      expectTerminalGivenBack(session);
+    }
+  }
+  EXPECT_EQ(readFile(game / "A.TXT"), "old");
+  EXPECT_EQ(readFile(game / "ZARVO.-0"), std::string(archive.begin(), archive.end()));
+}
+
+// Ctrl-C typed as the run ends reaches it as SIGINT once the terminal is given
+// back: it must not end the run then either.
+TEST_F(PosixTerminationTest, SigintAsTheRunEndsNeverEndsIt) {
+  fs::path game = root_ / "game";
+  writeFile(game / "ZARVO.-0", entry("A.TXT", bytesOf("new")));
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    writeFile(game / "A.TXT", bytesOf("old"));
+    PtySession session({Binary, "zarvo.-0"}, game);
+    waitForTheQuestion(session);
+    // Ctrl-C answers the question, and more keep coming until the run has ended.
+    session.type("\x03");
+    int status = -1;
+    while (status < 0) {
+      for (int sent = 0; sent < 50; ++sent) kill(session.pid(), SIGINT);
+      status = session.waitForExit(std::chrono::milliseconds(0));
+    }
+    ASSERT_EQ(session.endingSignal(), 0) << "ended by " << strsignal(session.endingSignal());
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(readFile(game / "A.TXT"), "new");
+  }
+}
+
+// Recurses until the stack runs out.
+int exhaustStack(long depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 0) return frame[0];
+  return exhaustStack(depth - 1) + frame[0];
+}
+
+// A crash for want of stack, in the process whose terminal the run has taken
+// over, still gives the terminal back.
+TEST(PosixProcessTest, AStackOverflowGivesTheTerminalBack) {
+  PtySession session([] {
+    char name[] = "kelmbrix";
+    char* argv[] = {name, nullptr};
+    PosixHost host(1, argv);
+    host.takeOverSettings();
+    std::_Exit(exhaustStack(std::numeric_limits<long>::max()));
+  });
+  session.waitForExit();
+  EXPECT_EQ(session.endingSignal(), SIGSEGV);
+  expectTerminalGivenBack(session);
+}
+
+struct Dispositions {
+  struct sigaction actions[NSIG];
+};
+
+// The disposition of every signal that can have one.
+Dispositions dispositionsNow() {
+  Dispositions now{};
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, nullptr, &now.actions[signal]);
+  return now;
+}
+
+// The handler and the flags a program chooses (the C library adds its own).
+bool sameDisposition(const struct sigaction& a, const struct sigaction& b) {
+  const int chosen = SA_ONSTACK | SA_RESETHAND | SA_NODEFER | SA_RESTART | SA_SIGINFO;
+  return a.sa_handler == b.sa_handler && (a.sa_flags & chosen) == (b.sa_flags & chosen);
+}
+
+// In this process: the run's handling of every signal stays after the
+// settings are given back, until the host is gone, and then the dispositions
+// are those found before.
+TEST(PosixProcessTest, SignalHandlingStaysTheRunsUntilTheHostIsGone) {
+  Dispositions before = dispositionsNow();
   char name[] = "kelmbrix";
   char* argv[] = {name, nullptr};
   {
     PosixHost host(1, argv);
     host.takeOverSettings();
-    EXPECT_EQ(handlerOf(SIGINT), SIG_IGN);
-    EXPECT_EQ(handlerOf(SIGQUIT), SIG_IGN);
-    EXPECT_EQ(handlerOf(SIGTSTP), SIG_IGN);
-    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
-    EXPECT_NE(handlerOf(SIGTERM), noteSignal);
-    EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
-    EXPECT_EQ(handlerOf(SIGPIPE), handlerOf(SIGTERM));
-    // A continue is noted, not ended on.
-    EXPECT_NE(handlerOf(SIGCONT), continueHandler);
-    EXPECT_NE(handlerOf(SIGCONT), handlerOf(SIGTERM));
+    Dispositions ofRun = dispositionsNow();
+    EXPECT_FALSE(sameDisposition(ofRun.actions[SIGINT], before.actions[SIGINT]));
     host.giveBackSettings();
+    Dispositions after = dispositionsNow();
+    for (int signal = 1; signal < NSIG; ++signal) {
+      EXPECT_TRUE(sameDisposition(after.actions[signal], ofRun.actions[signal])) << strsignal(signal);
+    }
   }
-  EXPECT_EQ(handlerOf(SIGINT), noteSignal);
-  EXPECT_EQ(handlerOf(SIGTERM), noteSignal);
-  EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
-  EXPECT_EQ(handlerOf(SIGPIPE), SIG_DFL);
-  EXPECT_EQ(handlerOf(SIGSEGV), crashHandler);
-  EXPECT_EQ(handlerOf(SIGCONT), continueHandler);
-  for (int signal : changed) sigaction(signal, &original[signal], nullptr);
+  Dispositions gone = dispositionsNow();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    EXPECT_TRUE(sameDisposition(gone.actions[signal], before.actions[signal])) << strsignal(signal);
+  }
 }
 
 }  // namespace

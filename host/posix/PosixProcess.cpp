@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/Cp437.h"
+#include "host/posix/EndingSignals.h"
 #include "host/posix/PosixFiles.h"
 #include "host/posix/PosixTerminal.h"
 #include "host/posix/SystemCalls.h"
@@ -15,12 +16,15 @@ namespace {
 
 constexpr size_t MaxCommandTail = 126;
 
-// Ignored for the run. The keyboard's signals: with the terminal in the run's
-// mode they cannot come from it, and with standard input redirected they must
-// not end the run either. The file size limit's signal: a write past the
-// limit then fails with EFBIG, which the file services report as a short
-// count ("Disk full"), instead of the signal killing the process.
-constexpr int NeutralisedSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGXFSZ};
+// Signals the run ignores. The keyboard's signals: with the terminal in the
+// run's mode they cannot come from it, and with standard input redirected, or
+// once the terminal is given back, they must not end the run either. The file
+// size limit's signal: a write past the limit then fails with EFBIG, which the
+// file services report as a short count ("Disk full"), instead of the signal
+// killing the process.
+bool isNeutralised(int signal) {
+  return signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP || signal == SIGXFSZ;
+}
 
 // A continue after a stop (SIGSTOP, or the shell's job control): the handler
 // only notes it; the terminal is taken back in the main flow.
@@ -30,24 +34,25 @@ extern "C" void noteContinue(int) { noteContinued(); }
 // where it next waits for a key, as at the end of redirected input.
 extern "C" void noteHangUpSignal(int) { noteHangUp(); }
 
-// Signals whose default action ends the process. Each gives the terminal back
-// first and then ends the process the way it would have.
-constexpr int EndingSignals[] = {SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                                 SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
-                                 SIGABRT,   SIGTRAP, SIGSYS};
-
 // The terminal to give back when a signal ends the run; set while the
-// settings are taken over.
+// signals are the run's.
 PosixHost::TerminalState* volatile terminalOfRun = nullptr;
 
+// Every other signal whose default action ends the process: the terminal is
+// given back first, then the process ends the way the signal would have ended
+// it. Its files the system closes as it ends.
 extern "C" void endOnSignal(int signal) {
   PosixHost::TerminalState* terminal = terminalOfRun;
-  // giveBackTerminal only calls tcsetattr, which is async-signal-safe.
+  // giveBackTerminal only calls async-signal-safe functions.
   if (terminal) giveBackTerminal(*terminal);
   // SA_RESETHAND has put back the default action and SA_NODEFER lets the
   // signal arrive at once, so this ends the process.
   raise(signal);
 }
+
+// The stack the handlers run on, so that a crash for want of stack (a
+// runaway recursion) still gives the terminal back.
+alignas(16) char signalStack[64 * 1024];
 
 // Opens descriptors 0, 1 and 2 that the run was started without on the null
 // device, so that no file the run opens takes one of their numbers and then
@@ -100,7 +105,14 @@ PosixHost::PosixHost(int argc, char** argv)
 }
 
 // The signal handlers must not outlive the terminal state they give back.
-PosixHost::~PosixHost() { giveBackSettings(); }
+PosixHost::~PosixHost() {
+  giveBackSettings();
+  if (!process_->signalsTakenOver) return;
+  for (int signal : process_->changedSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
+  sigaltstack(&process_->savedStack, nullptr);
+  terminalOfRun = nullptr;
+  process_->signalsTakenOver = false;
+}
 
 // There is no DOS version and no fixed memory arena here: the services stand
 // in for a system that passes both start-up checks.
@@ -110,53 +122,64 @@ bool PosixHost::memoryAvailable() { return true; }
 
 std::string PosixHost::commandTail() { return process_->commandTail; }
 
-void PosixHost::takeOverSettings() {
-  if (process_->settingsTakenOver) return;
-  process_->settingsTakenOver = true;
-  terminalOfRun = terminal_.get();
+namespace {
 
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (int signal : NeutralisedSignals) sigaction(signal, &ignore, &process_->savedActions[signal]);
-
-  struct sigaction ending {};
-  ending.sa_handler = endOnSignal;
-  ending.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&ending.sa_mask);
-  for (int signal : EndingSignals) {
-    struct sigaction& saved = process_->savedActions[signal];
-    sigaction(signal, nullptr, &saved);
+// The disposition of signal for the run; found is what it was at start.
+struct sigaction actionOfRun(int signal, const struct sigaction& found) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  if (signal == SIGCONT) {
+    // Without SA_RESTART: a read of the terminal that a stop in the
+    // background interrupted (SIGTTIN) must not go on in the shell's line mode.
+    action.sa_handler = noteContinue;
+  } else if (found.sa_handler == SIG_IGN) {
     // A signal ignored at start (as under nohup) stays ignored.
-    if (saved.sa_handler != SIG_IGN) sigaction(signal, &ending, nullptr);
+    return found;
+  } else if (isNeutralised(signal)) {
+    action.sa_handler = SIG_IGN;
+  } else if (signal == SIGHUP) {
+    // Without SA_RESTART too, so that a wait under way ends at once.
+    action.sa_handler = noteHangUpSignal;
+  } else {
+    action.sa_handler = endOnSignal;
+    action.sa_flags |= SA_RESETHAND | SA_NODEFER;
   }
+  return action;
+}
 
-  // Without SA_RESTART: a read of the terminal that a stop in the background
-  // interrupted (SIGTTIN) must not go on in the shell's line mode.
-  struct sigaction continuing {};
-  continuing.sa_handler = noteContinue;
-  sigemptyset(&continuing.sa_mask);
-  sigaction(SIGCONT, &continuing, &process_->savedActions[SIGCONT]);
+}  // namespace
 
-  // Without SA_RESTART too, so that a wait under way ends at once.
-  struct sigaction hangingUp {};
-  hangingUp.sa_handler = noteHangUpSignal;
-  sigemptyset(&hangingUp.sa_mask);
-  sigaction(SIGHUP, nullptr, &process_->savedActions[SIGHUP]);
-  if (process_->savedActions[SIGHUP].sa_handler != SIG_IGN) sigaction(SIGHUP, &hangingUp, nullptr);
-
+void PosixHost::takeOverSettings() {
+  if (!process_->signalsTakenOver) {
+    process_->signalsTakenOver = true;
+    terminalOfRun = terminal_.get();
+    stack_t alternate{};
+    alternate.ss_sp = signalStack;
+    alternate.ss_size = sizeof signalStack;
+    sigaltstack(&alternate, &process_->savedStack);
+    process_->changedSignals = catchableEndingSignals();
+    process_->changedSignals.push_back(SIGTSTP);
+    process_->changedSignals.push_back(SIGCONT);
+    for (int signal : process_->changedSignals) {
+      struct sigaction& found = process_->savedActions[signal];
+      sigaction(signal, nullptr, &found);
+      struct sigaction action = actionOfRun(signal, found);
+      sigaction(signal, &action, nullptr);
+    }
+  }
+  if (process_->terminalTakenOver) return;
+  process_->terminalTakenOver = true;
   takeOverTerminal(*terminal_);
 }
 
+// Only the terminal: the signals stay handled as in the run until the
+// process ends, so that a Ctrl-C that the given-back terminal turns into a
+// SIGINT cannot end the run in its last moments.
 void PosixHost::giveBackSettings() {
-  if (!process_->settingsTakenOver) return;
+  if (!process_->terminalTakenOver) return;
+  process_->terminalTakenOver = false;
   giveBackTerminal(*terminal_);
-  for (int signal : NeutralisedSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
-  for (int signal : EndingSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
-  sigaction(SIGCONT, &process_->savedActions[SIGCONT], nullptr);
-  sigaction(SIGHUP, &process_->savedActions[SIGHUP], nullptr);
-  terminalOfRun = nullptr;
-  process_->settingsTakenOver = false;
 }
 
 // The table's exit never returns; the process ends here should a replacement return.

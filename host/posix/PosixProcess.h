@@ -6,12 +6,18 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "host/posix/PosixHost.h"
 
 struct PosixHost::ProcessState {
   std::string commandTail;
-  bool settingsTakenOver = false;
-  // The disposition of each signal the run changes, as found at start.
+  bool terminalTakenOver = false;
+  // The signals the run handles, with their dispositions and the alternate
+  // signal stack as found at start. They stay the run's until the process
+  // ends, or until the host is destroyed before it.
+  bool signalsTakenOver = false;
+  std::vector<int> changedSignals;
   std::array<struct sigaction, NSIG> savedActions{};
+  stack_t savedStack{};
 };

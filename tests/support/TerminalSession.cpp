@@ -234,7 +234,19 @@ char processState(int pid) {
 }
 
 PtySession::PtySession(const std::vector<std::string>& command, const fs::path& directory,
-                       const PtyOptions& options) {
+                       const PtyOptions& options)
+    : PtySession(
+          [&] {
+            if (chdir(directory.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+          },
+          options) {}
+
+PtySession::PtySession(const std::function<void()>& body, const PtyOptions& options) {
   int slave = -1;
   winsize size{25, 80, 0, 0};
   if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
@@ -244,6 +256,7 @@ PtySession::PtySession(const std::vector<std::string>& command, const fs::path& 
     setsid();
     if (options.controllingTerminal) ioctl(slave, TIOCSCTTY, 0);
     if (options.ignoreHangUp) signal(SIGHUP, SIG_IGN);
+    for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
     // No core file from a crash.
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
@@ -251,12 +264,8 @@ PtySession::PtySession(const std::vector<std::string>& command, const fs::path& 
     int output = options.outputFile.empty() ? slave : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(slave, 2) < 0) _exit(127);
     for (int fd = 3; fd < 64; ++fd) close(fd);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    body();
+    _exit(0);
   }
   close(slave);
   if (child_ < 0) throw std::runtime_error("fork failed");
@@ -317,6 +326,7 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout) {
     }
   }
   ended_ = true;
+  endingSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   processorTime_ = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   if (master_ >= 0) readFor(std::chrono::milliseconds(100));

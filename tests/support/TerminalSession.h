@@ -86,6 +86,8 @@ struct PtyOptions {
   // sends SIGHUP at a hang-up; else no controlling terminal at all, as under setsid.
   bool controllingTerminal = true;
   bool ignoreHangUp = false;
+  // Ignored at start, as a shell's nohup or trap '' leaves them.
+  std::vector<int> ignoredSignals;
   // When set, standard input or output is this file instead of the terminal.
   std::filesystem::path inputFile;
   std::filesystem::path outputFile;
@@ -95,6 +97,8 @@ class PtySession {
  public:
   PtySession(const std::vector<std::string>& command, const std::filesystem::path& directory,
              const PtyOptions& options = {});
+  // Runs body in the child on the terminal instead of a program.
+  explicit PtySession(const std::function<void()>& body, const PtyOptions& options = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -113,6 +117,8 @@ class PtySession {
   // The exit status once the program has ended, -1 when it still runs after
   // the timeout, 128 + n when signal n ended it.
   int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The signal that ended the program, 0 when it exited.
+  int endingSignal() const { return endingSignal_; }
   // The processor time the ended program used.
   std::chrono::microseconds processorTime() const { return processorTime_; }
   // The terminal's modes when the session started and now.
@@ -126,6 +132,7 @@ class PtySession {
   int master_ = -1;
   pid_t child_ = -1;
   bool ended_ = false;
+  int endingSignal_ = 0;
   std::string output_;
   termios modesAtStart_{};
   std::chrono::microseconds processorTime_{0};
