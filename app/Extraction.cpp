@@ -21,7 +21,7 @@ bool confirmOverwrite(const Text& outputName) {
   return true;
 }
 
-void runExtraction() {
+void runExtraction(int32_t copyBlockSize) {
   std::vector<uint8_t> copyBuffer(CopyChunkSize);
 
   printLine("Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.");
@@ -74,9 +74,16 @@ void runExtraction() {
         remaining = available;
       }
       while (remaining >= CopyChunkSize) {
-        readBlock(ArchiveChannel, copyBuffer.data(), CopyChunkSize);
-        writeBlock(OutputChannel, copyBuffer.data(), CopyChunkSize);
-        remaining -= CopyChunkSize;
+        // As many whole steps as a block holds, read in one; where that read
+        // fails, this step alone, whose failure then raises as it would.
+        int32_t count = std::min(remaining, copyBlockSize) / CopyChunkSize * CopyChunkSize;
+        if (count > CopyChunkSize && copyBuffer.size() < static_cast<size_t>(count)) copyBuffer.resize(copyBlockSize);
+        if (count == CopyChunkSize || !tryReadBlock(ArchiveChannel, copyBuffer.data(), count)) {
+          count = CopyChunkSize;
+          readBlock(ArchiveChannel, copyBuffer.data(), CopyChunkSize);
+        }
+        writeBlock(OutputChannel, copyBuffer.data(), count);
+        remaining -= count;
       }
       // A negative size, which no real entry has, makes this raise error 5.
       Text tailText = blanks(remaining);

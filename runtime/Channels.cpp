@@ -392,6 +392,28 @@ void readBlock(int number, Text& text, CallSite site) {
   readIntoMemory(number, text.data(), text.length());
 }
 
+bool tryReadBlock(int number, uint8_t* destination, int32_t count) {
+  FileChannel& channel = findChannel(number);
+  int32_t start = channel.position;
+  if (channel.isCharacterDevice || count < 0 || static_cast<int64_t>(start) + count > MaxPosition) return false;
+  uint32_t wanted = static_cast<uint32_t>(count);
+  uint32_t taken = takeFromReadAhead(channel, destination, wanted);
+  if (taken == wanted) return true;
+  int64_t reached = channel.hostPosition;
+  uint32_t moved = 0;
+  if ((reached != channel.position &&
+       !host().seekFile(channel.handle, channel.position, SeekOrigin::Start, reached).done()) ||
+      !host().readFile(channel.handle, destination + taken, wanted - taken, moved).done()) {
+    channel.position = start;
+    channel.hostPosition = -1;
+    return false;
+  }
+  channel.hostPosition = reached + moved;
+  channel.position += static_cast<int32_t>(moved);
+  std::memset(destination + taken + moved, 0, wanted - taken - moved);  // the file ends there
+  return true;
+}
+
 void writeBlock(int number, const uint8_t* source, int32_t count, CallSite site) {
   noteCallSite(site);
   checkCount(count);

@@ -32,6 +32,11 @@ int32_t channelPosition(int number, CallSite site = CallSite::current());
 void seekChannel(int number, int64_t offset, CallSite site = CallSite::current());
 void readBlock(int number, uint8_t* destination, int32_t count, CallSite site = CallSite::current());
 void readBlock(int number, Text& text, CallSite site = CallSite::current());
+// Reads as readBlock does, but only from a file, and gives false instead of
+// raising where the host refuses the read or its position, or where the read
+// would pass the highest position: the position is then where it was, and the
+// caller reads the same bytes in steps whose failures raise as they would.
+bool tryReadBlock(int number, uint8_t* destination, int32_t count);
 void writeBlock(int number, const uint8_t* source, int32_t count, CallSite site = CallSite::current());
 void writeBlock(int number, const Text& text, CallSite site = CallSite::current());
 // Moves the position count bytes on, past the file's end, which follows it:

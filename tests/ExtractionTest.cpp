@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/Extraction.h"
 #include "runtime/Channels.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"
@@ -67,21 +68,34 @@ TEST(ExtractionTest, MissingOrEmptyArchiveLeavesNoFile) {
   }
 }
 
-TEST(ExtractionTest, CopiesInStepsOfTenThousand) {
+// The writes of an entry's data: whole steps of 10000 bytes, up to a block at a
+// time, then the rest; single steps with the reference block size.
+TEST(ExtractionTest, CopiesWholeStepsABlockAtATime) {
   struct Case {
     int32_t size;
-    std::vector<uint32_t> steps;
+    int32_t blockSize;
+    std::vector<uint32_t> writes;
   };
+  const uint32_t Block = CopyBlockSize;
   const Case cases[] = {
-      {0, {}}, {9999, {9999}}, {10000, {10000}}, {10001, {10000, 1}}, {20001, {10000, 10000, 1}}};
+      {0, CopyBlockSize, {}},
+      {9999, CopyBlockSize, {9999}},
+      {10000, CopyBlockSize, {10000}},
+      {10001, CopyBlockSize, {10000, 1}},
+      {20001, CopyBlockSize, {20000, 1}},
+      {CopyBlockSize + 30001, CopyBlockSize, {Block, 30000, 1}},
+      {2 * CopyBlockSize, CopyBlockSize, {Block, Block}},
+      {20001, CopyChunkSize, {10000, 10000, 1}},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, blocks of " << c.blockSize);
     MemoryHost host = redirectedHost("zarvo.-0");
     Bytes data = patternData(static_cast<size_t>(c.size), 3);
     host.addFile(Archive, entry("OUT.BIN", data));
-    RunOutcome outcome = runProgram(host);
+    RunOutcome outcome = runAfterStart(host, [&] { runExtraction(c.blockSize); });
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(fileText(host, "C:\\GAMES\\OUT.BIN"), text(data)) << c.size;
-    EXPECT_EQ(host.writeCounts, c.steps) << c.size;
+    EXPECT_TRUE(fileText(host, "C:\\GAMES\\OUT.BIN") == text(data));
+    EXPECT_EQ(host.writeCounts, c.writes);
   }
 }
 

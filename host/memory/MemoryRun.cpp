@@ -3,7 +3,9 @@
 #include "app/Extraction.h"
 #include "runtime/Termination.h"
 
-RunOutcome runProgram(MemoryHost& host) { return runAfterStart(host, runExtraction); }
+RunOutcome runProgram(MemoryHost& host) {
+  return runAfterStart(host, [] { runExtraction(); });
+}
 
 RunOutcome runAfterStart(MemoryHost& host, const std::function<void()>& body) {
   RunOutcome outcome;
