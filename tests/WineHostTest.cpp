@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -139,6 +140,13 @@ class WineHostTest : public ::testing::Test {
   fs::path work_;
 };
 
+std::vector<std::string> namesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string report(const std::string& message) { return "\r\n" + message + " in module KELMBRIX at address "; }
 
 // Whatever stands beside an output file, the answer reaches only the entry
@@ -210,27 +218,44 @@ TEST_F(WineHostTest, AShortNameNeverReachesTheEntryItShortens) {
   EXPECT_EQ(game("SETUP.CFG~"), "backup");
 }
 
-TEST_F(WineHostTest, ADeleteThatAnotherProgramRefusesIsASharingViolation) {
-  writeFile(work_ / "SETUP.CFG", "old");
-  writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
-  // The holder shares reading and writing, so the file opens and is asked
-  // about, but not its deletion.
-  pid_t holder = fork();
-  if (holder == 0) {
-    int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, 1) < 0) _exit(127);
-    execCommand(helper({"hold", (work_ / "SETUP.CFG").string(), "30000"}));
+// Another program holds the file to be replaced, with each sharing mode.
+// Whatever it shares, the run never loses both files: once the other program
+// has closed it, the new file is there when the run said "written.", else the
+// old one. Shared deletion frees the name at once, so that the new file is
+// written; without it the run stops with "Permission denied", the old file kept.
+TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
+  const std::string asked = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n";
+  for (const char* sharing : {"-", "r", "w", "d", "rw", "rd", "wd", "rwd"}) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    writeFile(work_ / "SETUP.CFG", "old");
+    writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
+    fs::remove(root_ / "held");
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0 || dup2(release[0], 0) < 0) _exit(127);
+      close(release[1]);
+      execCommand(helper({"hold", (work_ / "SETUP.CFG").string(), sharing}));
+    }
+    close(release[0]);
+    for (int i = 0; i < 500 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readFile(root_ / "held"), "held\n") << sharing;
+    std::string output = run({"zarvo.-0"}, "y");
+    close(release[1]);
+    waitpid(holder, nullptr, 0);
+    bool written = output.find("SETUP.CFG written.") != std::string::npos;
+    EXPECT_EQ(game("SETUP.CFG"), written ? "new" : "old") << sharing << ": " << output;
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"SETUP.CFG", "ZARVO.-0"})) << sharing;
+    if (std::string(sharing) == "rwd") EXPECT_EQ(output, asked + "SETUP.CFG written.\r\n");
+    if (std::string(sharing) == "rw") {
+      EXPECT_EQ(output.substr(0, (asked + report("Permission denied")).size()), asked + report("Permission denied"));
+    }
   }
-  for (int i = 0; i < 300 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(readFile(root_ / "held").find("held"), std::string::npos);
-  std::string output = run({"zarvo.-0"}, "y");
-  std::string expected = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n" + report("Permission denied");
-  EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
-  EXPECT_EQ(game("SETUP.CFG"), "old");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
 }
 
 // A stored name that Windows would route to a device ends the run before

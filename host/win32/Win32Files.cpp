@@ -3,6 +3,9 @@
 // of the entries ("\\?\" paths, so that no name is reshaped on the way).
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "host/DosNames.h"
@@ -125,6 +128,80 @@ bool isOrdinary(const WindowsEntry& entry) {
 // A typed name of a device opens it, as it did on DOS.
 bool deviceOf(const DosName& name, std::u16string& device) {
   return name.size() > 2 && name[1] == ':' && windowsDeviceOfName(lastComponent(name), device);
+}
+
+// Another program holding a file open without sharing what is asked is a
+// sharing violation, which DOS reported as a critical error.
+HostResult sharingRefusal(DWORD error) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return answerForError(error);
+  HostResult result = deviceFailure(DeviceFailureKind::GeneralFailure);
+  result.failure.sharingViolation = true;
+  return result;
+}
+
+// Gives the file open on the handle another name in the same folder
+// (directory is its "\\?\" path), not replacing anything there.
+bool renameHandle(HANDLE file, const std::u16string& directory, const std::u16string& name) {
+  // The system takes the kernel's form of the path: "\??\" for "\\?\".
+  std::u16string target = u"\\??\\" + joinWindowsPath(directory, name).substr(4);
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), target.data(), target.size() * sizeof(char16_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+}
+
+// FileDispositionInfoEx (Windows 10 1709 on), which these headers declare for
+// no version they are built for, and its flags.
+constexpr auto DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD DispositionDelete = 0x1;
+constexpr DWORD DispositionPosixSemantics = 0x2;
+
+// Deletes the file open on the handle so that its name is free at once, or
+// leaves it as it was. A plain deletion keeps the name taken until every
+// other program that holds the file has closed it, so that no new file can
+// be created under it meanwhile. POSIX semantics free the name at once; where
+// the system or the file system lacks them, the file first moves aside to a
+// hidden name in its folder that no DOS name reaches, and is deleted there.
+HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
+  DWORD posix = DispositionDelete | DispositionPosixSemantics;
+  if (SetFileInformationByHandle(file, DispositionInfoEx, &posix, sizeof posix)) return answer(HostAnswer::Done);
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED) {
+    return sharingRefusal(error);
+  }
+  std::u16string aside;
+  bool moved = false;
+  for (unsigned attempt = 0; attempt < 16 && !moved; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".kelmbrix-%lx-%llx-%u.deleted", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(GetTickCount64()), attempt);
+    aside.assign(name, name + std::strlen(name));
+    moved = renameHandle(file, mapped.directory, aside);
+    if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  // Neither way frees the name: nothing is deleted.
+  if (!moved) return sharingRefusal(ERROR_SHARING_VIOLATION);
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    basic.FileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return answer(HostAnswer::Done);
+  }
+  error = GetLastError();
+  // Back under its own name, as it was.
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  }
+  renameHandle(file, mapped.directory, mapped.entry.name);
+  return sharingRefusal(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
 }
 
 HostResult track(Win32Host::State& state, HANDLE file, HostHandle& handle) {
@@ -339,26 +416,16 @@ HostResult Win32Host::deleteFile(const DosName& name) {
   // so that exactly the entry the name found goes.
   HANDLE file = CreateFileW(wide(mapped.path()), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  // Another program holding the file open without sharing its deletion is a
-  // sharing violation, which DOS reported as a critical error.
-  auto refusal = [](DWORD error) {
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return answerForError(error);
-    HostResult result = deviceFailure(DeviceFailureKind::GeneralFailure);
-    result.failure.sharingViolation = true;
-    return result;
-  };
-  if (file == INVALID_HANDLE_VALUE) return refusal(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return sharingRefusal(GetLastError());
   HostResult result = answer(HostAnswer::Done);
   BY_HANDLE_FILE_INFORMATION information;
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
   if (!GetFileInformationByHandle(file, &information)) {
     result = lastError();
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || isLinkHandle(file) ||
              !hasName(file, mapped.entry.name)) {
     result = answer(HostAnswer::AccessDenied);
-  } else if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
-    result = refusal(GetLastError());
+  } else {
+    result = deleteFreeingName(file, mapped);
   }
   CloseHandle(file);
   if (result.done()) noteWindowsDeleted(state_->names, mapped);

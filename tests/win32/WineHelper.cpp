@@ -9,8 +9,10 @@
 //       prints one line.
 //   without in|out PROGRAM ARGUMENTS   run the program without that standard
 //       handle; the other ones are this program's.
-//   hold FILE MS      hold FILE open for MS milliseconds, sharing reading and
-//       writing but not its deletion; prints "held" once it holds it.
+//   hold FILE SHARING   hold FILE open for reading and writing until standard
+//       input ends, sharing what SHARING names: "r" reading, "w" writing, "d"
+//       deletion, "-" nothing; prints "held" once it holds it, "cannot hold"
+//       when it cannot.
 //   short FILE        print FILE's short name.
 //   bare DIRECTORY COUNT SIZE   create COUNT files of SIZE bytes in DIRECTORY,
 //       as a plain create-write-close loop; prints the seconds it took.
@@ -180,15 +182,22 @@ int runWithout(int argc, wchar_t** argv) {
   return static_cast<int>(status);
 }
 
-int hold(const wchar_t* file, const wchar_t* milliseconds) {
-  HANDLE held = CreateFileW(windowsPath(file).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+int hold(const wchar_t* file, const std::wstring& sharing) {
+  DWORD share = 0;
+  if (sharing.find(L'r') != std::wstring::npos) share |= FILE_SHARE_READ;
+  if (sharing.find(L'w') != std::wstring::npos) share |= FILE_SHARE_WRITE;
+  if (sharing.find(L'd') != std::wstring::npos) share |= FILE_SHARE_DELETE;
+  HANDLE held = CreateFileW(windowsPath(file).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     say("cannot hold");
     return 2;
   }
   say("held");
-  Sleep(static_cast<DWORD>(std::wcstoul(milliseconds, nullptr, 10)));
+  char byte;
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+  }
   CloseHandle(held);
   return 0;
 }
@@ -240,7 +249,7 @@ int main() {
   if (mode == L"hold" && argc == 4) return hold(argv[2], argv[3]);
   if (mode == L"short" && argc == 3) return shortName(argv[2]);
   if (mode == L"bare" && argc == 5) return bareLoop(argv[2], argv[3], argv[4]);
-  say("usage: console PROGRAM ARGUMENTS -- STEPS | without in|out PROGRAM ARGUMENTS | hold FILE MS | short FILE |"
+  say("usage: console PROGRAM ARGUMENTS -- STEPS | without in|out PROGRAM ARGUMENTS | hold FILE SHARING | short FILE |"
       " bare DIRECTORY COUNT SIZE");
   return 2;
 }
