@@ -55,7 +55,7 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
     }
     if (isWindowsDeviceName(member.name)) {
       complain(file + ": " + cp437ToUtf8(member.name) +
-               " names a device on Windows: kelmbrix there writes it to the device, not to a file");
+               " names a device on Windows: kelmbrix.exe stops there with run-time error 64 (Bad file name)");
       return false;
     }
     if (!names.insert(member.name).second) {

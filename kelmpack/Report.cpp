@@ -58,7 +58,7 @@ void addProblemsOf(const WalkEntry& entry, std::vector<std::pair<int64_t, std::s
     add(quoted(entry.storedName) + " is written as " + name);
   }
   if (isWindowsDeviceName(lastComponent(entry.resolvedName))) {
-    add(name + " names a device on Windows: kelmbrix there writes the entry to the device, not to a file");
+    add(name + " names a device on Windows: kelmbrix.exe stops there with run-time error 64 (Bad file name)");
   }
   if (entry.earlier >= 0) {
     add(name + " repeats the name of the entry at " + std::to_string(entry.earlier) +

@@ -48,6 +48,12 @@ std::string lines(std::string output) {
 
 bool otherBuild() { return programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND").size() > 1; }
 
+// Whether the kelmpack under test is kelmpack.exe (under wine).
+bool isWindowsBuild() {
+  std::string program = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND").back();
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
 // The files of a directory by name, with their contents.
 std::map<std::string, std::string> filesIn(const fs::path& directory) {
   std::map<std::string, std::string> files;
@@ -254,12 +260,18 @@ TEST_F(KelmpackTest, ListInTextNotesWhatDiffers) {
             "run-time error 64 (Bad file name) at 25: kelmbrix stops\n");
 }
 
+// Elsewhere kelmbrix writes them as files, so that check names each; on
+// Windows kelmbrix.exe stops at the first.
 TEST_F(KelmpackTest, CheckReportsTheNamesOfWindowsDevices) {
   // Offsets 0, 23, 46, 69, 92, 115.
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry("NUL", bytesOf("b")), entry("CONFIG.SYS", bytesOf("c")),
                                entry("LPT1.TXT", bytesOf("d")), entry("COM10", bytesOf("e")), entry("X\\AUX.", bytesOf("f"))})));
   ProcessRun checked = kelmpack({"check", "ZARVO.-0"});
   EXPECT_EQ(checked.status, 1);
+  if (isWindowsBuild()) {
+    EXPECT_EQ(lines(checked.out), "offset 23: \"NUL\" is refused: kelmbrix stops with run-time error 64 (Bad file name)\n");
+    return;
+  }
   std::set<std::string> devices;
   std::istringstream report(lines(checked.out));
   for (std::string line; std::getline(report, line);) {
@@ -443,8 +455,7 @@ TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
 // before anything is opened, as kelmbrix.exe does, and list says so; elsewhere
 // it is an ordinary file.
 TEST_F(KelmpackTest, StoredDeviceNamesAreRefusedWhereWindowsRoutesThem) {
-  std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
-  bool windows = command.back().size() > 4 && command.back().compare(command.back().size() - 4, 4, ".exe") == 0;
+  bool windows = isWindowsBuild();
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry("nul.x", bytesOf("device")),
                                entry("B.TXT", bytesOf("b"))})));
   fs::create_directory(work_ / "out");
