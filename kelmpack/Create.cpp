@@ -116,7 +116,7 @@ int createArchive(const std::string& archive, const std::vector<std::string>& fi
     encodeMemberHeader(member, header);
     std::FILE* in = std::fopen(member.path.c_str(), "rb");
     bool copied = in && writeReplacement(replacement, header, sizeof header, why) &&
-                  copyIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
+                  copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
     if (!in) why = member.path + ": " + std::strerror(errno);
     if (in) std::fclose(in);
     if (!copied) {

@@ -127,7 +127,7 @@ class HostDirectory final : public WalkTarget {
 
  private:
   Presence failure(const WalkEntry& entry, const std::string& what, const HostResult& result) {
-    complain(writtenName(entry) + ": " + what + ": " + describe(result));
+    complain(shownName(entry) + ": " + what + ": " + describe(result));
     return {Presence::Failed};
   }
 
@@ -237,7 +237,7 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
   for (const WalkEntry& entry : entries) {
     if (existing != ExistingFiles::Refuse || !entry.skipped || !target.isSelected(entry)) continue;
     std::string by = entry.earlier >= 0 ? " (written by the entry at " + std::to_string(entry.earlier) + ")" : "";
-    complain(writtenName(entry) + by + " has content: not replaced; --overwrite replaces it, --keep skips it");
+    complain(shownName(entry) + by + " has content: not replaced; --overwrite replaces it, --keep skips it");
     status = ExitProblem;
   }
   for (const std::string& name : target.unmatchedNames()) {

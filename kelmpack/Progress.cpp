@@ -38,6 +38,7 @@ Progress startProgress(const std::string& what, int64_t total) {
 }
 
 void showProgress(Progress& progress, int64_t done) {
+  progress.done = done;
   if (!progress.onTerminal) return;
   Clock::time_point now = Clock::now();
   if (now - progress.start < std::chrono::seconds(1)) return;
@@ -49,7 +50,7 @@ void showProgress(Progress& progress, int64_t done) {
 
 void endProgress(Progress& progress) {
   if (!progress.shown) return;
-  printLine(progress, progress.total);
+  printLine(progress, progress.done);
   std::fputc('\n', stderr);
   progress.shown = false;
 }

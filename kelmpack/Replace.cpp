@@ -102,7 +102,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
       in = std::fopen(file.c_str(), "rb");
       if (!in) why = file + ": " + std::strerror(errno);
     }
-    done = done && in && copyIntoReplacement(replacement, in, file, size, progress, written, why);
+    done = done && in && copyWholeFileIntoReplacement(replacement, in, file, size, progress, written, why);
     if (in) std::fclose(in);
     position = spanEnd(span, archive.length);
   }

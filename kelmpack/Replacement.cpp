@@ -10,10 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "kelmpack/Commands.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +73,39 @@ std::FILE* createExclusively(const fs::path& path) {
 #endif
 }
 
+bool mayWrite(const fs::path& path) {
+#ifdef _WIN32
+  return _waccess(path.c_str(), 2) == 0;
+#else
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+#endif
+}
+
+// Gives the new file the old one's mode and, where the user may, its owner and
+// group; says so where it may not.
+void keepOwnerAndMode(const Replacement& replacement) {
+#ifdef _WIN32
+  std::error_code failure;
+  fs::file_status old = fs::status(replacement.target, failure);
+  if (!failure && fs::exists(old)) fs::permissions(replacement.temporary, old.permissions(), failure);
+#else
+  struct stat old;
+  if (stat(replacement.target.c_str(), &old) != 0) return;
+  int descriptor = fileno(replacement.file);
+  struct stat now;
+  bool sameOwner = fstat(descriptor, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+  if (!sameOwner && fchown(descriptor, old.st_uid, old.st_gid) != 0) {
+    // The group alone, where the user belongs to it.
+    if (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) now.st_gid = old.st_gid;
+    complain(replacement.target.string() + ": keeps its mode, but now belongs to user " + std::to_string(now.st_uid) +
+             ", group " + std::to_string(now.st_gid) + " instead of user " + std::to_string(old.st_uid) +
+             ", group " + std::to_string(old.st_gid) + ": only root may give a file away");
+  }
+  // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+  fchmod(descriptor, old.st_mode & 07777);
+#endif
+}
+
 bool flushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
 #ifdef _WIN32
@@ -84,9 +120,22 @@ bool flushToDisk(std::FILE* file) {
 bool beginReplacement(const fs::path& target, Replacement& replacement, std::string& why) {
   std::error_code error;
   replacement.target = target;
-  if (fs::is_symlink(fs::symlink_status(target, error))) replacement.target = fs::canonical(target, error);
+  fs::file_status link = fs::symlink_status(target, error);
+  if (fs::is_symlink(link)) {
+    replacement.target = fs::canonical(target, error);
+    if (error == std::errc::no_such_file_or_directory) {
+      why = target.string() + ": a symbolic link to a file that does not exist";
+      return false;
+    }
+  }
   if (error && error != std::errc::no_such_file_or_directory) {
     why = target.string() + ": " + error.message();
+    return false;
+  }
+  // The new file replaces the old only where the old one could be written:
+  // a read-only file stays read-only, though the rename needs only the directory.
+  if (fs::exists(link) && !mayWrite(replacement.target)) {
+    why = target.string() + ": " + std::strerror(errno);
     return false;
   }
   std::random_device random;
@@ -129,7 +178,16 @@ bool copyIntoReplacement(Replacement& replacement, std::FILE* from, const std::s
   return true;
 }
 
+bool copyWholeFileIntoReplacement(Replacement& replacement, std::FILE* from, const std::string& fromName, int64_t size,
+                                  Progress& progress, int64_t& done, std::string& why) {
+  if (!copyIntoReplacement(replacement, from, fromName, size, progress, done, why)) return false;
+  if (std::fgetc(from) == EOF && !std::ferror(from)) return true;
+  why = fromName + ": " + (std::ferror(from) ? std::strerror(errno) : "changed while it was packed: longer than it was");
+  return false;
+}
+
 bool commitReplacement(Replacement& replacement, std::string& why) {
+  keepOwnerAndMode(replacement);
   bool written = flushToDisk(replacement.file);
   int error = written ? 0 : errno;
   if (std::fclose(replacement.file) != 0 && written) {
@@ -143,8 +201,6 @@ bool commitReplacement(Replacement& replacement, std::string& why) {
     return false;
   }
   std::error_code failure;
-  fs::file_status old = fs::status(replacement.target, failure);
-  if (!failure && fs::exists(old)) fs::permissions(replacement.temporary, old.permissions(), failure);
   fs::rename(replacement.temporary, replacement.target, failure);
   if (failure) {
     why = "cannot put the new " + replacement.target.string() + " in place: " + failure.message();

@@ -24,7 +24,12 @@ bool writeReplacement(Replacement& replacement, const uint8_t* bytes, size_t cou
 // cannot read them all or write them.
 bool copyIntoReplacement(Replacement& replacement, std::FILE* from, const std::string& fromName, int64_t count,
                          Progress& progress, int64_t& done, std::string& why);
-// Puts the complete file in place of the target, with the target's permissions.
+// The same for a whole file of the given size; false also when the file has
+// grown meanwhile.
+bool copyWholeFileIntoReplacement(Replacement& replacement, std::FILE* from, const std::string& fromName, int64_t size,
+                                  Progress& progress, int64_t& done, std::string& why);
+// Puts the complete file in place of the target, with the target's mode,
+// owner and group (or says on standard error where they cannot be kept).
 bool commitReplacement(Replacement& replacement, std::string& why);
 // Removes the temporary file.
 void abandonReplacement(Replacement& replacement);

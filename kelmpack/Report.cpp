@@ -51,10 +51,10 @@ std::string refusal(const WalkEntry& entry) {
 void addProblemsOf(const WalkEntry& entry, std::vector<std::pair<int64_t, std::string>>& problems) {
   auto add = [&problems, &entry](const std::string& problem) { problems.emplace_back(entry.offset, problem); };
   if (entry.error != 0) return add(refusal(entry));
-  std::string name = writtenName(entry);
+  std::string name = shownName(entry);
   if (entry.outputName != entry.storedName) {
     add(quoted(entry.storedName) + " loses its directory part: written as " + name);
-  } else if (name != cp437ToUtf8(entry.storedName)) {
+  } else if (writtenName(entry) != cp437ToUtf8(entry.storedName)) {
     add(quoted(entry.storedName) + " is written as " + name);
   }
   if (isWindowsDeviceName(lastComponent(entry.resolvedName))) {
@@ -75,13 +75,15 @@ void addProblemsOf(const WalkEntry& entry, std::vector<std::pair<int64_t, std::s
 
 std::string writtenName(const WalkEntry& entry) { return cp437ToUtf8(lastComponent(entry.resolvedName)); }
 
+std::string shownName(const WalkEntry& entry) { return printableName(lastComponent(entry.resolvedName)); }
+
 std::string listingText(const std::vector<WalkEntry>& entries, const WalkStop& stop) {
   char line[64];
   std::snprintf(line, sizeof line, "%10s %11s  %s\n", "offset", "size", "name");
   std::string text = line;
   for (const WalkEntry& entry : entries) {
     std::snprintf(line, sizeof line, "%10" PRId64 " %11" PRId32 "  ", entry.offset, entry.dataSize);
-    text += line + (entry.written ? writtenName(entry) : quoted(entry.storedName)) + notes(entry) + "\n";
+    text += line + (entry.written ? shownName(entry) : quoted(entry.storedName)) + notes(entry) + "\n";
   }
   std::string at = std::to_string(stop.offset);
   switch (stop.reason) {

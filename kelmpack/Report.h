@@ -12,6 +12,8 @@
 
 // The name of the file that an entry writes, as UTF-8.
 std::string writtenName(const WalkEntry& entry);
+// The same for the terminal: control bytes as \xNN, as printableName shows them.
+std::string shownName(const WalkEntry& entry);
 
 std::string listingText(const std::vector<WalkEntry>& entries, const WalkStop& stop);
 nlohmann::ordered_json listingJson(const std::vector<WalkEntry>& entries, const WalkStop& stop);

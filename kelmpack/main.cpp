@@ -79,6 +79,10 @@ int runCommand(int argc, char** argv) {
     if (!message.empty()) std::fprintf(stderr, "kelmpack: %s", message.c_str());
     return status == 0 ? ExitSuccess : ExitUsage;
   }
+  if (archive.empty()) {
+    complain("an empty ARCHIVE names no file\nRun with --help for more information.");
+    return ExitUsage;
+  }
   if (list->parsed()) return listArchive(archive, json);
   if (check->parsed()) return checkArchive(archive);
   if (create->parsed()) return createArchive(archive, files, force);

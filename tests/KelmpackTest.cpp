@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <fstream>
+#include <functional>
 
 #include "archive/EntryFormat.h"
 #include "host/Cp437.h"
@@ -31,6 +34,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+constexpr uid_t Nobody = 65534;
 
 struct ProcessRun {
   int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -96,6 +101,10 @@ class KelmpackTest : public ::testing::Test {
           chdir(directory.c_str()) != 0) {
         _exit(127);
       }
+      if (asNobody_ && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
+                        setresuid(Nobody, Nobody, Nobody) != 0)) {
+        _exit(127);
+      }
       if (fileSizeLimit != 0) {
         rlimit limit{fileSizeLimit, fileSizeLimit};
         signal(SIGXFSZ, SIG_IGN);
@@ -135,6 +144,57 @@ class KelmpackTest : public ::testing::Test {
 
   void put(const std::string& name, const std::string& bytes) { writeFile(work_ / name, bytes); }
 
+  static constexpr int64_t BigSize = 64 << 20;
+
+  // Runs kelmpack (standard error to errPath) on big.bin, a new sparse file
+  // of BigSize bytes, stops it in the middle of the copy, has change act on
+  // where the run has got to in big.bin, and continues it; status is its wait
+  // status. False when the run had got past the copy, or change declined: the
+  // caller tries again.
+  bool changeInTheMiddleOfTheCopy(const std::vector<std::string>& arguments, const fs::path& errPath, int& status,
+                                  const std::function<bool(int64_t position)>& change) {
+    fs::remove(work_ / "big.bin");
+    { std::ofstream(work_ / "big.bin"); }
+    fs::resize_file(work_ / "big.bin", BigSize);  // sparse: read fast, no room on the disk
+    size_t before = namesIn(work_).size();
+    pid_t child = fork();
+    if (child == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+      if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+      std::vector<std::string> command = {KELMPACK_BINARY};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      execCommand(command);
+    }
+    auto temporaryExists = [&] { return namesIn(work_).size() > before; };
+    for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(200);
+    kill(child, SIGSTOP);
+    int64_t position = -1;
+    std::string process = "/proc/" + std::to_string(child);
+    for (const auto& item : fs::directory_iterator(process + "/fd")) {
+      std::error_code error;
+      if (fs::read_symlink(item.path(), error) != work_ / "big.bin") continue;
+      std::ifstream info(process + "/fdinfo/" + item.path().filename().string());
+      std::string field;
+      info >> field >> position;
+    }
+    bool changed = position >= 0 && position < BigSize && change(position);
+    kill(child, SIGCONT);
+    waitpid(child, &status, 0);
+    return changed;
+  }
+
+  // As root, makes the work directory and what it holds the user nobody's, and
+  // runs the commands as nobody from then on; as anyone else, as themselves.
+  void workAsAnUnprivilegedUser() {
+    if (geteuid() != 0) return;
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    for (const auto& item : fs::recursive_directory_iterator(work_)) lchown(item.path().c_str(), Nobody, Nobody);
+    ASSERT_EQ(chown(work_.c_str(), Nobody, Nobody), 0);
+    asNobody_ = true;
+  }
+
+  bool asNobody_ = false;
   fs::path root_;
   fs::path scratch_;  // the runs' standard streams
   fs::path work_;     // where kelmpack runs and the archives lie
@@ -258,6 +318,17 @@ TEST_F(KelmpackTest, ListInTextNotesWhatDiffers) {
             "         0           3  A.TXT\n"
             "        25           3  \"*.TXT\"  [not written: run-time error 64, Bad file name]\n"
             "run-time error 64 (Bad file name) at 25: kelmbrix stops\n");
+
+  // A DEL byte, which DOS accepts in a name, reaches no terminal raw.
+  put("DEL.-0", text(concat({entry("A\x7f.TXT", bytesOf("one")), entry("A\x7f.TXT", bytesOf("two"))})));
+  listed = kelmpack({"list", "DEL.-0"});
+  EXPECT_EQ(lines(listed.out),
+            "    offset        size  name\n"
+            "         0           3  A\\x7F.TXT\n"
+            "        25           3  A\\x7F.TXT  [replaces the file of the entry at 0]\n"
+            "end at 50\n");
+  EXPECT_EQ(lines(kelmpack({"check", "DEL.-0"}).out),
+            "offset 25: A\\x7F.TXT repeats the name of the entry at 0: kelmbrix asks before it replaces that file\n");
 }
 
 // Elsewhere kelmbrix writes them as files, so that check names each; on
@@ -413,6 +484,146 @@ TEST_F(KelmpackTest, FailingWritesLeaveTheOldArchive) {
     EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old) << arguments[0];
     EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"})) << arguments[0];
   }
+}
+
+TEST_F(KelmpackTest, AReadOnlyArchiveIsNotReplaced) {
+  if (otherBuild()) GTEST_SKIP() << "permissions as POSIX has them";
+  std::string old = text(entry("A.TXT", bytesOf("old")));
+  put("ZARVO.-0", old);
+  put("new.bin", "new");
+  workAsAnUnprivilegedUser();
+  fs::permissions(work_ / "ZARVO.-0", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (geteuid() == 0 && !asNobody_) GTEST_SKIP() << "root may write every file";
+  for (const auto& arguments : {std::vector<std::string>{"replace", "ZARVO.-0", "A.TXT", "new.bin"},
+                                std::vector<std::string>{"create", "--force", "ZARVO.-0", "new.bin"}}) {
+    ProcessRun refused = kelmpack(arguments);
+    EXPECT_EQ(refused.status, 1) << arguments[0] << ": " << refused.err;
+    EXPECT_NE(refused.err.find("ZARVO.-0: Permission denied"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old) << arguments[0];
+    EXPECT_EQ(fs::status(work_ / "ZARVO.-0").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "new.bin"})) << arguments[0];
+  }
+}
+
+TEST_F(KelmpackTest, TheNewArchiveKeepsTheOwnerGroupAndModeOfTheOld) {
+  if (otherBuild()) GTEST_SKIP() << "owners as POSIX has them";
+  put("new.bin", "new");
+  struct stat after;
+  const std::vector<std::string> runs[] = {{"replace", "ZARVO.-0", "A.TXT", "new.bin"},
+                                           {"create", "--force", "ZARVO.-0", "new.bin"}};
+  if (geteuid() == 0) {
+    // Root keeps another user's archive that user's.
+    for (const auto& arguments : runs) {
+      put("ZARVO.-0", text(entry("A.TXT", bytesOf("old"))));
+      ASSERT_EQ(chown((work_ / "ZARVO.-0").c_str(), Nobody, Nobody), 0);
+      ASSERT_EQ(chmod((work_ / "ZARVO.-0").c_str(), 0640), 0);
+      ProcessRun changed = kelmpack(arguments);
+      EXPECT_EQ(changed.status, 0) << arguments[0] << ": " << changed.err;
+      EXPECT_EQ(changed.err, "") << arguments[0];
+      ASSERT_EQ(stat((work_ / "ZARVO.-0").c_str(), &after), 0);
+      EXPECT_EQ(after.st_uid, Nobody) << arguments[0];
+      EXPECT_EQ(after.st_gid, Nobody) << arguments[0];
+      EXPECT_EQ(after.st_mode & 07777, 0640u) << arguments[0];
+      EXPECT_EQ(readFile(work_ / "new.bin"), "new");
+    }
+  }
+  // Anyone else keeps the mode, and says that a group not the user's is lost.
+  workAsAnUnprivilegedUser();
+  for (const auto& arguments : runs) {
+    put("ZARVO.-0", text(entry("A.TXT", bytesOf("old"))));
+    uid_t owner = asNobody_ ? Nobody : geteuid();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown((work_ / "ZARVO.-0").c_str(), owner, 0), 0);
+    }
+    ASSERT_EQ(chmod((work_ / "ZARVO.-0").c_str(), 0604), 0);
+    ProcessRun changed = kelmpack(arguments);
+    EXPECT_EQ(changed.status, 0) << arguments[0] << ": " << changed.err;
+    ASSERT_EQ(stat((work_ / "ZARVO.-0").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0604u) << arguments[0];
+    EXPECT_EQ(after.st_uid, owner) << arguments[0];
+    if (asNobody_) {
+      EXPECT_EQ(after.st_gid, Nobody) << arguments[0];
+      EXPECT_NE(changed.err.find("ZARVO.-0: keeps its mode, but now belongs to user 65534, group 65534 instead of user "
+                                 "65534, group 0"),
+                std::string::npos)
+          << changed.err;
+    }
+  }
+}
+
+TEST_F(KelmpackTest, AFileThatGrowsWhileItIsPackedIsAnError) {
+  if (otherBuild()) GTEST_SKIP() << "a process stopped and continued as POSIX does it";
+  std::string old = text(entry("A.TXT", bytesOf("old")));
+  const std::vector<std::string> runs[] = {{"create", "--force", "ZARVO.-0", "big.bin"},
+                                           {"replace", "ZARVO.-0", "A.TXT", "big.bin"}};
+  for (const auto& arguments : runs) {
+    bool grownInTheMiddle = false;
+    for (int attempt = 0; attempt < 5 && !grownInTheMiddle; ++attempt) {
+      put("ZARVO.-0", old);
+      int status = 0;
+      grownInTheMiddle = changeInTheMiddleOfTheCopy(arguments, scratch_ / "stderr", status, [this](int64_t) {
+        std::ofstream(work_ / "big.bin", std::ios::app) << "more";
+        return true;
+      });
+      if (!grownInTheMiddle) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << arguments[0] << ": " << status;
+      EXPECT_NE(readFile(scratch_ / "stderr").find("big.bin: changed while it was packed"), std::string::npos)
+          << readFile(scratch_ / "stderr");
+      EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old) << arguments[0];
+      EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"})) << arguments[0];
+    }
+    EXPECT_TRUE(grownInTheMiddle) << arguments[0] << ": never stopped in the middle of the copy";
+  }
+}
+
+TEST_F(KelmpackTest, TheProgressOfAFailingRunStopsWhereTheWorkStopped) {
+  if (otherBuild()) GTEST_SKIP() << "a terminal as POSIX has them";
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  bool shrunkInTheMiddle = false;
+  int status = 0;
+  for (int attempt = 0; attempt < 5 && !shrunkInTheMiddle; ++attempt) {
+    fs::remove(work_ / "ZARVO.-0");
+    // Shown after a second, a little more of the copy, then the file falls short.
+    shrunkInTheMiddle = changeInTheMiddleOfTheCopy({"create", "ZARVO.-0", "big.bin"}, ptsname(terminal), status,
+                                                   [this](int64_t position) {
+                                                     if (position + (1 << 20) >= BigSize) return false;
+                                                     usleep(1100000);
+                                                     fs::resize_file(work_ / "big.bin", position + (1 << 20));
+                                                     return true;
+                                                   });
+  }
+  ASSERT_TRUE(shrunkInTheMiddle) << "never stopped in the middle of the copy";
+  std::string shown;
+  char bytes[4096];
+  for (ssize_t got; (got = read(terminal, bytes, sizeof bytes)) > 0;) shown.append(bytes, static_cast<size_t>(got));
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(shown.find("kelmpack: writing ZARVO.-0: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("big.bin: shorter than it was"), std::string::npos) << shown;
+}
+
+TEST_F(KelmpackTest, ALinkAsArchiveIsFollowedOrRefusedByName) {
+  if (otherBuild()) GTEST_SKIP() << "links as POSIX makes them";
+  put("new.bin", "new");
+  fs::create_symlink("missing/NEW.-0", work_ / "LINK.-0");
+  ProcessRun dangling = kelmpack({"create", "--force", "LINK.-0", "new.bin"});
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_NE(dangling.err.find("LINK.-0: a symbolic link to a file that does not exist"), std::string::npos)
+      << dangling.err;
+  EXPECT_TRUE(fs::is_symlink(work_ / "LINK.-0"));
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"LINK.-0", "new.bin"}));
+
+  fs::create_directory(work_ / "missing");
+  put("missing/NEW.-0", text(entry("A.TXT", bytesOf("old"))));
+  ProcessRun followed = kelmpack({"replace", "LINK.-0", "A.TXT", "new.bin"});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_TRUE(fs::is_symlink(work_ / "LINK.-0"));
+  EXPECT_EQ(readFile(work_ / "missing" / "NEW.-0"), text(entry("A.TXT", bytesOf("new"))));
 }
 
 TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
@@ -581,6 +792,8 @@ TEST_F(KelmpackTest, CommandLine) {
       {{"frobnicate"}, "frobnicate"},
       {{"--bogus", "list", "ZARVO.-0"}, "--bogus"},
       {{"list"}, "ARCHIVE"},
+      {{"list", ""}, "ARCHIVE"},
+      {{"create", "", "ZARVO.-0"}, "ARCHIVE"},
       {{"list", "--yaml", "ZARVO.-0"}, "--yaml"},
       {{"replace", "ZARVO.-0", "A.TXT"}, "FILE"},
       {{"extract", "--keep", "--overwrite", "ZARVO.-0"}, "--keep"}};
