@@ -13,7 +13,8 @@ constexpr int ExitUsage = 2;
 
 int listArchive(const std::string& archive, bool json);
 int checkArchive(const std::string& archive);
-int createArchive(const std::string& archive, const std::vector<std::string>& files, bool force);
+// The files given and then those named in nameList ("" for none), one a line.
+int createArchive(const std::string& archive, std::vector<std::string> files, const std::string& nameList, bool force);
 int replaceEntries(const std::string& archive, const std::string& name, const std::string& file);
 
 enum class ExistingFiles { Refuse, Keep, Overwrite };

@@ -77,6 +77,34 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
   return true;
 }
 
+// Appends the names in a list, one a line ("-": standard input); a line end
+// may be CR LF, empty lines name nothing. False with a message when the list
+// cannot be read.
+bool readNameList(const std::string& nameList, std::vector<std::string>& files) {
+  bool standardInput = nameList == "-";
+  std::FILE* list = standardInput ? stdin : std::fopen(nameList.c_str(), "rb");
+  if (!list) {
+    complain(nameList + ": " + std::strerror(errno));
+    return false;
+  }
+  std::string line;
+  for (int c; (c = std::getc(list)) != EOF || !line.empty();) {
+    if (c != '\n' && c != EOF) {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) files.push_back(line);
+    line.clear();
+    if (c == EOF) break;
+  }
+  bool read = !std::ferror(list);
+  int reason = errno;
+  if (!standardInput) std::fclose(list);
+  if (!read) complain((standardInput ? std::string("standard input") : nameList) + ": " + std::strerror(reason));
+  return read;
+}
+
 void encodeMemberHeader(const Member& member, uint8_t (&bytes)[EntryHeaderSize]) {
   EntryHeader header;
   header.signatureLength = 4;
@@ -90,7 +118,12 @@ void encodeMemberHeader(const Member& member, uint8_t (&bytes)[EntryHeaderSize])
 
 }  // namespace
 
-int createArchive(const std::string& archive, const std::vector<std::string>& files, bool force) {
+int createArchive(const std::string& archive, std::vector<std::string> files, const std::string& nameList, bool force) {
+  if (!nameList.empty() && !readNameList(nameList, files)) return ExitUsage;
+  if (files.empty()) {
+    complain("no FILE to store\nRun with --help for more information.");
+    return ExitUsage;
+  }
   std::error_code error;
   bool archiveExists = fs::exists(fs::symlink_status(archive, error));
   if (archiveExists && !force) {

@@ -32,7 +32,10 @@ int runCommand(int argc, char** argv) {
   CLI::App* create = app.add_subcommand("create", "A new archive of the files, in the order given.");
   create->add_flag("--force", force, "Replace an existing archive");
   create->add_option("ARCHIVE", archive, "The archive to write")->required();
-  create->add_option("FILE", files, "The files to store")->required();
+  std::string nameList;
+  create->add_option("-T", nameList, "Also the files named in FILE, one a line (-: standard input)")
+      ->option_text("FILE");
+  create->add_option("FILE", files, "The files to store");
 
   std::string name;
   std::string file;
@@ -85,7 +88,7 @@ int runCommand(int argc, char** argv) {
   }
   if (list->parsed()) return listArchive(archive, json);
   if (check->parsed()) return checkArchive(archive);
-  if (create->parsed()) return createArchive(archive, files, force);
+  if (create->parsed()) return createArchive(archive, files, nameList, force);
   if (replace->parsed()) return replaceEntries(archive, name, file);
   ExistingFiles existing = overwrite ? ExistingFiles::Overwrite : keep ? ExistingFiles::Keep : ExistingFiles::Refuse;
   return extractArchive(archive, directory, existing, names);

@@ -441,6 +441,39 @@ TEST_F(KelmpackTest, CreateRefusesWithoutWriting) {
   EXPECT_EQ(readFile(work_ / "OLD.-0"), text(concat({entryHeader(blankFilled), bytesOf("data")})));
 }
 
+TEST_F(KelmpackTest, CreateTakesFurtherNamesFromAList) {
+  fs::create_directories(work_ / "in");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "toolongname.txt", "nul"}) {
+    writeFile(work_ / "in" / name, name);
+  }
+  // The names given first, then the list's; a line may end in CR LF, empty lines name nothing.
+  writeFile(work_ / "list", "in/c.txt\r\n\nin/b.txt\nin/d.txt");
+  ProcessRun created = kelmpack({"create", "-T", "list", "NEW.-0", "in/a.txt"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto blankFilled = [](const std::string& name, const std::string& data) {
+    HeaderFields fields{name, -1, static_cast<int32_t>(data.size())};
+    fields.filler = ' ';
+    return concat({entryHeader(fields), bytesOf(data)});
+  };
+  EXPECT_EQ(readFile(work_ / "NEW.-0"), text(concat({blankFilled("A.TXT", "a.txt"), blankFilled("C.TXT", "c.txt"),
+                                                     blankFilled("B.TXT", "b.txt"), blankFilled("D.TXT", "d.txt")})));
+
+  ProcessRun fromInput = kelmpack({"create", "--force", "-T", "-", "NEW.-0"}, work_, "in/d.txt\n");
+  ASSERT_EQ(fromInput.status, 0) << fromInput.err;
+  EXPECT_EQ(readFile(work_ / "NEW.-0"), text(blankFilled("D.TXT", "d.txt")));
+
+  // The same refusals for a listed name; a list that cannot be read is a usage error too.
+  for (const char* list : {"in/a.txt\nin/toolongname.txt\n", "in/nul\n", "in/a.txt\nin/missing\n"}) {
+    ProcessRun refused = kelmpack({"create", "-T", "-", "OTHER.-0"}, work_, list);
+    EXPECT_EQ(refused.status, 2) << list;
+    EXPECT_NE(refused.err, "") << list;
+  }
+  ProcessRun missing = kelmpack({"create", "-T", "nolist", "OTHER.-0"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("nolist"), std::string::npos);
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"NEW.-0", "in", "list"}));
+}
+
 TEST_F(KelmpackTest, ReplaceChangesOnlyTheNamedEntries) {
   HeaderFields odd{"A.TXT", -1, 3};
   odd.signatureLength = 7;
