@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -375,6 +376,38 @@ TEST_F(TerminalTest, LongRunOfEscapesNeitherCrashesNorAnswers) {
   EXPECT_EQ(session.waitForExit(), 0);
   EXPECT_TRUE(sameModes(session.modesNow(), session.modesAtStart()));
   EXPECT_EQ(contentOf("A.TXT"), "old");
+}
+
+// In a locale whose character set is not UTF-8 the glyphs are drawn in that
+// set, each one it lacks as ?, and no byte can be an 8-bit control code.
+TEST_F(TerminalTest, GlyphsInTheCharacterSetOfALocaleThatIsNotUtf8) {
+  fs::path locales = work_ / "locales";
+  fs::create_directories(locales);
+  std::string make = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "a Latin-1 locale could not be made (Debian package locales)";
+  struct Case {
+    const char* locale;
+    std::string written;
+    uint8_t highestByte;
+  };
+  const Case cases[] = {{"en_US.ISO-8859-1", "\xe9?.TXT written.", 0xFF}, {"C", "??.TXT written.", 0x7F}};
+  for (const Case& c : cases) {
+    fs::path directory = work_ / c.locale;
+    fs::create_directories(directory);
+    Bytes archive = entry("\x82\xbe.TXT", bytesOf("new"));
+    std::ofstream(directory / "ZARVO.-0", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    PtyOptions options;
+    options.locale = c.locale;
+    options.localePath = locales;
+    PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, directory, options);
+    EXPECT_TRUE(session.readUntil(c.written)) << c.locale << " " << testing::PrintToString(session.output());
+    EXPECT_EQ(session.waitForExit(), 0);
+    for (char byte : session.output()) {
+      uint8_t value = static_cast<uint8_t>(byte);
+      ASSERT_TRUE((value < 0x80 || value > 0x9F) && value <= c.highestByte) << c.locale << " " << int(value);
+    }
+  }
 }
 
 // A paste answers nothing, also a long one that arrives in several reads;

@@ -13,6 +13,7 @@
 
 #include "host/Cp437.h"
 #include "host/posix/KeyDecoder.h"
+#include "host/posix/TerminalGlyphs.h"
 #include "host/posix/SystemCalls.h"
 
 namespace {
@@ -343,7 +344,11 @@ DisplayMode PosixHost::displayMode() {
 void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
   std::string& out = terminal_->drawing;
   out += normalColours(*terminal_) + moveTo(row, column);
-  for (size_t i = 0; i < count; ++i) appendUtf8(out, cp437Glyph(glyphs[i]));
+  if (!terminal_->glyphsChosen) {
+    terminal_->glyphs = glyphBytesFor(localeCharacterSet());
+    terminal_->glyphsChosen = true;
+  }
+  for (size_t i = 0; i < count; ++i) out += terminal_->glyphs[glyphs[i]];
 }
 
 void PosixHost::setCursor(int row, int column) {

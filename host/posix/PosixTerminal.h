@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/posix/PosixHost.h"
+#include "host/posix/TerminalGlyphs.h"
 
 struct PosixHost::TerminalState {
   bool inputIsTerminal = false;
@@ -44,6 +45,9 @@ struct PosixHost::TerminalState {
   bool attributeSet = false;
   // Drawing of one print operation, sent with the cursor's placing that ends it.
   std::string drawing;
+  // The bytes of each glyph in the locale's character set, chosen at the first drawing.
+  bool glyphsChosen = false;
+  GlyphBytes glyphs;
 };
 
 // Puts the terminal into the mode of the run, with bracketed paste, and gives

@@ -95,7 +95,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& command, const 
   // No status line, so that the pane is the whole window.
   std::ofstream(scratch_ / "tmux.conf") << "set -g status off\n";
 
-  std::string program;
+  std::string program = "LC_ALL=" + quoted(options.locale) + " ";
   for (const std::string& word : command) program += quoted(word) + " ";
   if (!options.inputFile.empty()) program += "<" + quoted(options.inputFile.string()) + " ";
   if (!options.outputFile.empty()) program += ">" + quoted(options.outputFile.string()) + " ";
@@ -257,6 +257,8 @@ PtySession::PtySession(const std::function<void()>& body, const PtyOptions& opti
     if (options.controllingTerminal) ioctl(slave, TIOCSCTTY, 0);
     if (options.ignoreHangUp) signal(SIGHUP, SIG_IGN);
     for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
+    setenv("LC_ALL", options.locale.c_str(), 1);
+    if (!options.localePath.empty()) setenv("LOCPATH", options.localePath.c_str(), 1);
     // No core file from a crash.
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);

@@ -24,6 +24,8 @@ struct TerminalOptions {
   std::filesystem::path inputFile;
   // When set, standard output goes to this file instead of the terminal.
   std::filesystem::path outputFile;
+  // The program's locale (LC_ALL): a UTF-8 terminal's, whatever the test's own.
+  std::string locale = "C.UTF-8";
 };
 
 using Screen = std::vector<std::string>;  // one UTF-8 string a row, trailing blanks cut
@@ -91,6 +93,9 @@ struct PtyOptions {
   // When set, standard input or output is this file instead of the terminal.
   std::filesystem::path inputFile;
   std::filesystem::path outputFile;
+  // The program's locale (LC_ALL), and where locales are looked for (LOCPATH) when set.
+  std::string locale = "C.UTF-8";
+  std::filesystem::path localePath;
 };
 
 class PtySession {
