@@ -16,8 +16,11 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "host/posix/EndingSignals.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -37,24 +40,57 @@ void removePending() {
 #endif
 }
 
-void removeTemporaryAndEnd(int signal) {
+extern "C" void removeTemporaryAndEnd(int signal) {
   removePending();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
-void notePending(const fs::path& temporary) {
-  static bool handlersSet = false;
-  if (!handlersSet) {
-    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, removeTemporaryAndEnd);
-#ifndef _WIN32
-    std::signal(SIGHUP, removeTemporaryAndEnd);
-    // Past a file size limit a write fails, instead of ending the run unannounced.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-    handlersSet = true;
+// Every signal that would end the run removes the temporary file first. One
+// ignored at start (under nohup, or SIGINT in a background job) stays ignored.
+void handleEndingSignals() {
+  static bool handled = false;
+  if (handled) return;
+  handled = true;
+#ifdef _WIN32
+  for (int signal : {SIGINT, SIGTERM, SIGBREAK}) {
+    if (std::signal(signal, removeTemporaryAndEnd) == SIG_IGN) std::signal(signal, SIG_IGN);
   }
-  havePending = 0;
+#else
+  for (int signal : catchableEndingSignals()) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    if (action.sa_handler == SIG_IGN) continue;
+    // Past a file size limit a write fails, instead of ending the run unannounced.
+    action.sa_handler = signal == SIGXFSZ ? SIG_IGN : removeTemporaryAndEnd;
+    // The signal raised again in the handler ends the run at once.
+    action.sa_flags = SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+#endif
+}
+
+// Holds back the signals while the temporary file comes and goes, so that the
+// handler never misses one the run made, nor removes one another made.
+class SignalsHeld {
+ public:
+#ifdef _WIN32
+  SignalsHeld() {}
+#else
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+#endif
+};
+
+void notePending(const fs::path& temporary) {
   const auto& native = temporary.native();
   if (native.size() >= std::size(pendingTemporary)) return;
   std::copy(native.begin(), native.end(), pendingTemporary);
@@ -138,18 +174,21 @@ bool beginReplacement(const fs::path& target, Replacement& replacement, std::str
     why = target.string() + ": " + std::strerror(errno);
     return false;
   }
+  handleEndingSignals();
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".";
     name += replacement.target.filename().string();
     name += ".kelmpack-" + std::to_string(random() % 1000000000u);
     replacement.temporary = replacement.target.parent_path() / name;
-    notePending(replacement.temporary);
+    SignalsHeld held;
     replacement.file = createExclusively(replacement.temporary);
-    if (replacement.file) return true;
+    if (replacement.file) {
+      notePending(replacement.temporary);
+      return true;
+    }
     if (errno != EEXIST) break;
   }
-  havePending = 0;
   why = "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno);
   return false;
 }
@@ -201,13 +240,16 @@ bool commitReplacement(Replacement& replacement, std::string& why) {
     return false;
   }
   std::error_code failure;
-  fs::rename(replacement.temporary, replacement.target, failure);
+  {
+    SignalsHeld held;
+    fs::rename(replacement.temporary, replacement.target, failure);
+    if (!failure) havePending = 0;
+  }
   if (failure) {
     why = "cannot put the new " + replacement.target.string() + " in place: " + failure.message();
     abandonReplacement(replacement);
     return false;
   }
-  havePending = 0;
   return true;
 }
 
@@ -215,6 +257,7 @@ void abandonReplacement(Replacement& replacement) {
   if (replacement.file) std::fclose(replacement.file);
   replacement.file = nullptr;
   std::error_code ignored;
+  SignalsHeld held;
   fs::remove(replacement.temporary, ignored);
   havePending = 0;
 }

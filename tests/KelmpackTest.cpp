@@ -29,6 +29,7 @@
 #include "support/DamagedArchives.h"
 #include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
+#include "support/Signals.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -659,28 +660,64 @@ TEST_F(KelmpackTest, ALinkAsArchiveIsFollowedOrRefusedByName) {
   EXPECT_EQ(readFile(work_ / "missing" / "NEW.-0"), text(entry("A.TXT", bytesOf("new"))));
 }
 
+// Whether process ignores signal, as the system has it.
+bool signalIgnored(pid_t process, int signal) {
+  std::istringstream status(readFile(fs::path("/proc") / std::to_string(process) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// Every signal that would end a process, sent while create or replace writes:
+// the temporary file goes, the old archive stays, and the run ends by the
+// signal; one ignored at start, and the file size limit's, are ignored.
 TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
   if (otherBuild()) GTEST_SKIP() << "signals as POSIX sends them";
   std::string old = text(entry("A.TXT", bytesOf("old")));
   put("ZARVO.-0", old);
   { std::ofstream(work_ / "big.bin"); }
   fs::resize_file(work_ / "big.bin", 2000000000);  // sparse: seconds of writing, no room on the disk
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(work_.c_str()) != 0) _exit(127);
-    execl(KELMPACK_BINARY, KELMPACK_BINARY, "create", "--force", "ZARVO.-0", "big.bin", static_cast<char*>(nullptr));
-    _exit(127);
+  const std::vector<std::string> runs[] = {{"create", "--force", "ZARVO.-0", "big.bin"},
+                                           {"replace", "ZARVO.-0", "A.TXT", "big.bin"}};
+  for (int signal : catchableSignals()) {
+    if (defaultActionOf(signal) != DefaultAction::Ends) continue;
+    for (bool ignoredAtStart : {false, true}) {
+      for (const auto& arguments : runs) {
+        SCOPED_TRACE(arguments[0] + ", " + strsignal(signal) + (ignoredAtStart ? ", ignored at start" : ""));
+        pid_t child = fork();
+        if (child == 0) {
+          if (ignoredAtStart) ::signal(signal, SIG_IGN);
+          if (chdir(work_.c_str()) != 0) _exit(127);
+          std::vector<std::string> command = {KELMPACK_BINARY};
+          command.insert(command.end(), arguments.begin(), arguments.end());
+          execCommand(command);
+        }
+        // Signalled as soon as its temporary file stands beside the archive.
+        auto temporaryExists = [this] { return namesIn(work_).size() > 2; };
+        for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(1000);
+        EXPECT_TRUE(temporaryExists());
+        int ending = signal;
+        if (ignoredAtStart || signal == SIGXFSZ) {
+          // Sent anyway, it is dropped; another signal then ends the run instead.
+          EXPECT_TRUE(signalIgnored(child, signal));
+          kill(child, signal);
+          ending = signal == SIGTERM ? SIGINT : SIGTERM;
+        }
+        kill(child, ending);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending) << status;
+        EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old);
+        EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"}));
+        // What a failing case left must not mislead the next.
+        for (const std::string& name : namesIn(work_)) {
+          if (name != "ZARVO.-0" && name != "big.bin") fs::remove(work_ / name);
+        }
+        put("ZARVO.-0", old);
+      }
+    }
   }
-  // Signalled as soon as its temporary file stands beside the archive.
-  auto temporaryExists = [this] { return namesIn(work_).size() > 2; };
-  for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(1000);
-  EXPECT_TRUE(temporaryExists());
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_EQ(readFile(work_ / "ZARVO.-0"), old);
-  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"}));
 }
 
 TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
