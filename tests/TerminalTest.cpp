@@ -378,6 +378,35 @@ TEST_F(TerminalTest, LongRunOfEscapesNeitherCrashesNorAnswers) {
   EXPECT_EQ(contentOf("A.TXT"), "old");
 }
 
+// What is typed beyond the last key the run asks for stays for the program
+// after it: here a shell that reads a line once the run has ended.
+TEST_F(TerminalTest, KeysTypedBeyondTheLastAnswerStayForTheNextProgram) {
+  putArchiveOverExistingFiles({"A.TXT"});
+  struct Case {
+    const char* archive;
+    const char* waitsAt;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"zarvo.-0", "(Y/N)? ", "yls -l"},
+      {"zarvo.-0", "(Y/N)? ", "\x1b[Als -l"},  // Up
+      {"nodir/zarvo.-0", "Hit any key to return to system", "xls -l"},
+  };
+  for (const Case& c : cases) {
+    put("A.TXT", bytesOf("old"));
+    PtySession session({"sh", "-c", "\"$0\" \"$1\"; read -r rest; echo \"rest=[$rest]\"", KELMBRIX_BINARY, c.archive},
+                       work_);
+    ASSERT_TRUE(session.readUntil(c.waitsAt)) << testing::PrintToString(c.typed);
+    session.readFor(std::chrono::milliseconds(200));
+    session.type(c.typed);
+    session.readFor(std::chrono::milliseconds(300));
+    session.type("\r");
+    EXPECT_TRUE(session.readUntil("rest=[ls -l]", std::chrono::seconds(5)))
+        << testing::PrintToString(c.typed) << " " << testing::PrintToString(session.output());
+    EXPECT_EQ(session.waitForExit(), 0);
+  }
+}
+
 // In a locale whose character set is not UTF-8 the glyphs are drawn in that
 // set, each one it lacks as ?, and no byte can be an 8-bit control code.
 TEST_F(TerminalTest, GlyphsInTheCharacterSetOfALocaleThatIsNotUtf8) {

@@ -80,9 +80,9 @@ std::string moveTo(int row, int column) {
 
 enum class Arrival { Bytes, Nothing, Gone };
 
-// Appends what arrives on fd within the wait (-1: no limit). Gone: the
-// terminal has hung up, so nothing more will come.
-Arrival readMore(int fd, std::string& bytes, int waitMilliseconds) {
+// Appends what arrives on fd within the wait (-1: no limit), at most most
+// bytes. Gone: the terminal has hung up, so nothing more will come.
+Arrival readMore(int fd, std::string& bytes, int waitMilliseconds, size_t most) {
   if (hungUp) return Arrival::Gone;
   pollfd wait{fd, POLLIN, 0};
   int ready = systemCalls.poll(&wait, 1, waitMilliseconds);
@@ -91,7 +91,7 @@ Arrival readMore(int fd, std::string& bytes, int waitMilliseconds) {
   // Hung up, failing or closed with nothing left to read: no byte can come.
   if ((wait.revents & POLLIN) == 0) return Arrival::Gone;
   char buffer[256];
-  ssize_t got = systemCalls.read(fd, buffer, sizeof buffer);
+  ssize_t got = systemCalls.read(fd, buffer, std::min(most, sizeof buffer));
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Arrival::Nothing;
   if (got <= 0) return Arrival::Gone;
   bytes.append(buffer, static_cast<size_t>(got));
@@ -139,7 +139,8 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
   std::string typed;
   int waiting = 0;
   if (systemCalls.ioctl(fd, FIONREAD, &waiting) == 0) {
-    while (typed.size() < static_cast<size_t>(waiting) && readMore(fd, typed, 0) == Arrival::Bytes) {
+    while (typed.size() < static_cast<size_t>(waiting) &&
+           readMore(fd, typed, 0, static_cast<size_t>(waiting) - typed.size()) == Arrival::Bytes) {
     }
   }
   writeTerminal("\x1b[6n");
@@ -149,7 +150,8 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CursorAnswerMilliseconds);
   while (!answered) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || readMore(fd, bytes, static_cast<int>(left.count())) != Arrival::Bytes) break;
+    // A byte at a time, so that keys typed after the answer stay with the terminal.
+    if (left.count() <= 0 || readMore(fd, bytes, static_cast<int>(left.count()), 1) != Arrival::Bytes) break;
     for (size_t at = 0; at < bytes.size();) {
       TerminalInput input = decodeTerminalInput(std::string_view(bytes).substr(at), false, true);
       if (input.kind == TerminalInputKind::Incomplete) break;
@@ -436,7 +438,9 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
       int left = std::max(pasteTimeLeft(terminal), 1);
       wait = wait < 0 ? left : std::min(wait, left);
     }
-    Arrival arrival = readMore(STDIN_FILENO, terminal.keyBytes, wait);
+    // A byte at a time: what is typed beyond the key asked for stays with
+    // the terminal, for the next program when the run has ended.
+    Arrival arrival = readMore(STDIN_FILENO, terminal.keyBytes, wait, 1);
     if (arrival == Arrival::Gone) return arrival;
     if (arrival == Arrival::Bytes) {
       terminal.keyBytesHeard = std::chrono::steady_clock::now();
