@@ -1,11 +1,34 @@
 # Installing and packaging both programs. The manual pages carry the project's
-# version, as kelmpack --version and the packages do.
+# version, as kelmpack --version and the packages do; they and the changelog
+# are installed compressed, as Debian asks, without a time stamp in the gzip
+# header so that a build gives the same bytes each time.
 include(GNUInstallDirs)
 install(TARGETS kelmbrix kelmpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog latestChange LIMIT_COUNT 1)
+if(NOT latestChange MATCHES "^kelmbrix \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "doc/changelog begins with another version than ${PROJECT_VERSION}: ${latestChange}")
+endif()
+
+find_program(GZIP gzip REQUIRED)
+set(compressed)
 foreach(page kelmbrix.1 kelmpack.1)
   configure_file(${PROJECT_SOURCE_DIR}/doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/doc/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/doc/changelog COPYONLY)
+foreach(file kelmbrix.1 kelmpack.1 changelog)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/${file}.gz
+    COMMAND ${GZIP} -9 -n -f -k ${file}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/doc
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/${file}
+    COMMENT "Compressing ${file}")
+  list(APPEND compressed ${PROJECT_BINARY_DIR}/doc/${file}.gz)
+endforeach()
+add_custom_target(compressed_documents ALL DEPENDS ${compressed})
+install(FILES ${PROJECT_BINARY_DIR}/doc/kelmbrix.1.gz ${PROJECT_BINARY_DIR}/doc/kelmpack.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 if(WIN32)
   # Both programs and the README in one zip, beside the programs.
@@ -23,9 +46,14 @@ else()
   set(CPACK_PACKAGE_VENDOR "The kelmbrix developers")
   set(CPACK_PACKAGE_CONTACT "The kelmbrix developers <kelmbrix@zarvo.example>")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Unpack, list, check and build Tarnwick Zarvo archives")
-  set(CPACK_PACKAGE_DESCRIPTION "kelmbrix unpacks the archives of the DOS game Tarnwick Zarvo exactly as the game's own extractor did; kelmpack lists, checks, creates, changes and extracts them, predicting what kelmbrix does.")
+  # Lines of the extended description under 80 characters.
+  set(CPACK_PACKAGE_DESCRIPTION "kelmbrix unpacks the archives of the DOS game Tarnwick Zarvo exactly as
+the game's own extractor did: the same messages, the same overwrite question,
+the same run-time errors. kelmpack lists, checks, creates, changes and
+extracts them, predicting what kelmbrix does.")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION games)
+  # File tools, not a game.
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # The shared libraries the programs link, found by dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_STRIP_FILES ON)
