@@ -262,6 +262,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
   for (const auto& [name, data] : start.files) expected[name] = data;
 
   bool endedByReport = false;
+  std::set<std::string> mayBeWritten;  // the files of entries written or in progress
   if (judgement.truthfulReads) {
     TranscriptReader reader(output, judgement.reports, problems);
     reader.read(archiveName, archiveHadContent ? archive : nullptr);
@@ -273,6 +274,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
         if (event.fate == Fate::Written) problems.push_back("a written name that does not resolve");
         continue;
       }
+      mayBeWritten.insert(*key);
       if (event.fate == Fate::InProgress) {
         expected[*key] = std::nullopt;
         continue;
@@ -294,6 +296,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
     const MemoryFile* now = host.file(*archiveKey);
     if (archiveHadContent) {
       if (!now || now->data != *archive) problems.push_back("the archive changed");
+      if (now && now->writeOpenings != 0) problems.push_back("the archive was opened for writing");
     } else if (now && !now->data.empty()) {
       problems.push_back("the missing archive got content");
     }
@@ -312,6 +315,13 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
   }
   for (const auto& [name, content] : expected) {
     if (content && !host.hasFile(name)) problems.push_back("a file is gone: " + name);
+  }
+  // Nothing the run does not write is opened for writing: a declined file, a file never named.
+  for (const auto& [name, data] : start.files) {
+    const MemoryFile* now = host.file(name);
+    if (now && now->writeOpenings != 0 && !mayBeWritten.count(name) && !start.devices.count(name) && name != archiveKey) {
+      problems.push_back("a file the run does not write was opened for writing: " + name);
+    }
   }
   return problems;
 }

@@ -55,7 +55,6 @@ struct HostResult {
   bool done() const { return answer == HostAnswer::Done; }
 };
 
-enum class FileAccess : uint8_t { ReadWrite, WriteOnly, ReadOnly };
 enum class SeekOrigin : uint8_t { Start, Current, End };
 
 struct DeviceInformation {
@@ -105,7 +104,18 @@ class Host {
   virtual ~Host() = default;
 
   // File services.
-  virtual HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) = 0;
+  // Opens an existing file without write access: for reading where reading
+  // is granted, else, where only writing would be, with no access until it is
+  // gained; refused when neither is granted.
+  virtual HostResult openExisting(const DosName& name, HostHandle& handle) = 0;
+  // Gives a handle from openExisting write access to the very file it is open
+  // on, keeping its read access; the handle's file position is 0 afterwards,
+  // and the handle itself may change. Refused as a write through a handle
+  // without write access is when the file may not be written in place (no
+  // permission, a link, other hard links, a file mounted from elsewhere) or
+  // the name no longer finds that file.
+  virtual HostResult gainWriteAccess(HostHandle& handle) = 0;
+  // Creates a new, empty file, open for reading and writing.
   virtual HostResult createFile(const DosName& name, HostHandle& handle) = 0;
   virtual HostResult closeFile(HostHandle handle) = 0;
   virtual HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) = 0;
@@ -118,7 +128,9 @@ class Host {
   // new bytes read as zeros and, where the file system has holes, take no room.
   // A longer file stays as it is; the handle's file position does not move.
   virtual HostResult extendFile(HostHandle handle, int64_t length) = 0;
-  virtual HostResult deleteFile(const DosName& name) = 0;
+  // Deletes the file at the name only while the name still finds the file of
+  // that identity; FileNotFound when it finds another one.
+  virtual HostResult deleteFile(const DosName& name, const FileIdentity& expected) = 0;
   // The names of the ordinary files (not hidden, not system, not directories)
   // whose names match the last component of pattern, which may hold "*" and
   // "?", in directory order.
@@ -130,6 +142,7 @@ class Host {
   virtual HostResult deviceInformation(HostHandle handle, DeviceInformation& information) = 0;
   virtual HostResult setRawMode(HostHandle handle) = 0;
   virtual HostResult identifyHandle(HostHandle handle, FileIdentity& identity) = 0;
+  // The file the name finds; a link that leads nowhere is itself that file.
   virtual HostResult identifyName(const DosName& name, FileIdentity& identity) = 0;
   // Whether the system takes the name for one of its devices rather than a
   // file in the folder it names, as Windows does with "CON" or "NUL.X".

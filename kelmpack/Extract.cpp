@@ -73,11 +73,14 @@ class HostDirectory final : public WalkTarget {
       return {Presence::TheArchive};
     }
     HostHandle handle = 0;
-    HostResult opened = host_.openExisting(entry.resolvedName, FileAccess::ReadOnly, handle);
+    HostResult opened = host_.openExisting(entry.resolvedName, handle);
     if (opened.answer == HostAnswer::FileNotFound) return {Presence::Missing};
     if (!opened.done()) return failure(entry, "cannot be opened", opened);
+    // A replacement deletes only the file looked at here.
+    seen_ = entry.resolvedName;
+    haveSeenIdentity_ = host_.identifyHandle(handle, seenIdentity_).done();
     int64_t length = 0;
-    HostResult sought = host_.seekFile(handle, 0, SeekOrigin::End, length);
+    HostResult sought = host_.fileLength(handle, length);
     host_.closeFile(handle);
     if (!sought.done()) return failure(entry, "cannot be read", sought);
     return {length > 0 ? Presence::WithContent : Presence::Empty};
@@ -90,19 +93,23 @@ class HostDirectory final : public WalkTarget {
     }
     HostHandle handle = 0;
     HostResult result;
+    bool canWrite = true;
     if (replacing) {
       // As kelmbrix replaces a file: the old one goes, a new one is created in its place.
-      result = host_.deleteFile(entry.resolvedName);
+      result = seen_ == entry.resolvedName && haveSeenIdentity_ ? host_.deleteFile(entry.resolvedName, seenIdentity_)
+                                                                : HostResult{HostAnswer::FileNotFound, {}};
       if (result.done()) result = host_.createFile(entry.resolvedName, handle);
     } else {
-      result = host_.openExisting(entry.resolvedName, FileAccess::ReadWrite, handle);
-      if (result.answer == HostAnswer::FileNotFound) result = host_.createFile(entry.resolvedName, handle);
+      // An existing file is opened for writing only when bytes come for it.
+      result = host_.openExisting(entry.resolvedName, handle);
+      canWrite = result.answer == HostAnswer::FileNotFound;
+      if (canWrite) result = host_.createFile(entry.resolvedName, handle);
     }
     if (!result.done()) {
       failure(entry, "cannot be written", result);
       return false;
     }
-    bool copied = copyData(entry, handle);
+    bool copied = copyData(entry, handle, canWrite);
     HostResult closed = host_.closeFile(handle);
     if (copied && !closed.done()) failure(entry, "cannot be written", closed);
     return copied && closed.done();
@@ -132,7 +139,14 @@ class HostDirectory final : public WalkTarget {
   }
 
   // The entry's data bytes from the archive, then zeros, not written, up to its size.
-  bool copyData(const WalkEntry& entry, HostHandle handle) {
+  bool copyData(const WalkEntry& entry, HostHandle& handle, bool canWrite) {
+    if (!canWrite && (entry.available > 0 || entry.dataSize > entry.available)) {
+      HostResult gained = host_.gainWriteAccess(handle);
+      if (!gained.done()) {
+        failure(entry, "cannot be written", gained);
+        return false;
+      }
+    }
     std::vector<uint8_t> buffer(1 << 16);
     int64_t from = entry.offset + EntryHeaderSize;
     for (int64_t left = entry.available; left > 0;) {
@@ -167,6 +181,9 @@ class HostDirectory final : public WalkTarget {
   Progress& progress_;
   FileIdentity archiveIdentity_;
   bool haveArchiveIdentity_ = false;
+  std::string seen_;  // the name presence opened last, and the file it found
+  FileIdentity seenIdentity_;
+  bool haveSeenIdentity_ = false;
   std::map<std::string, std::string> wanted_;  // upper-case code page 437 -> as given
   std::set<std::string> matched_;
   // The length of the files kelmbrix writes for entries that are not asked for.

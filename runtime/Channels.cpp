@@ -29,6 +29,20 @@ struct FileChannel {
   // its file: a file made after another channel opened is not that channel's.
   uint32_t openOrder = 0;
   bool createdFile = false;
+  // An existing file opens without write access, which its first write or
+  // extension gains: nothing that is only read is ever opened for writing.
+  bool canWrite = false;
+  // The file the handle is open on, once asked for.
+  bool identified = false;
+  FileIdentity identity;
+};
+
+// The file a channel held when it closed last, by the channel's resolved name:
+// a deletion of that name right after deletes only that file.
+struct HeldFile {
+  std::string name;
+  bool identified = false;  // false when the host could not tell which file it was
+  FileIdentity identity;
 };
 
 constexpr int MaxChannelNumber = 255;
@@ -36,6 +50,7 @@ constexpr int32_t MaxPosition = 2147483647;
 
 std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
 uint32_t openingsSoFar = 0;
+HeldFile lastHeld;
 
 // Bytes just past a read of a file, read with it in one call: an archive's
 // headers, short entries and the copy loop's steps lie back to back, and this
@@ -55,8 +70,6 @@ bool isSharingAnswer(HostAnswer answer) {
   return answer == HostAnswer::SharingViolation || answer == HostAnswer::LockViolation;
 }
 
-bool isDeniedAnswer(HostAnswer answer) { return answer == HostAnswer::AccessDenied || isSharingAnswer(answer); }
-
 void raiseForDeviceFailure(const HostResult& result) {
   if (result.answer == HostAnswer::DeviceFailure) deviceFailureError(result.failure);
 }
@@ -73,15 +86,6 @@ FileChannel& findChannel(int number) {
     raiseRunTimeError(BadFileNameOrNumber);
   }
   return *channelTable[static_cast<size_t>(number)];
-}
-
-// Opens an existing file with the first access granted: read-write, else
-// write-only, else read-only.
-HostResult openWithBestAccess(const DosName& name, HostHandle& handle) {
-  HostResult result = host().openExisting(name, FileAccess::ReadWrite, handle);
-  if (isDeniedAnswer(result.answer)) result = host().openExisting(name, FileAccess::WriteOnly, handle);
-  if (isDeniedAnswer(result.answer)) result = host().openExisting(name, FileAccess::ReadOnly, handle);
-  return result;
 }
 
 [[noreturn]] void raiseOpenRefusal(const HostResult& result) {
@@ -114,7 +118,7 @@ HostHandle createHostFile(const DosName& name, bool& created) {
 
 HostHandle openHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
-  HostResult result = openWithBestAccess(name, handle);
+  HostResult result = host().openExisting(name, handle);
   // The only place where a missing file is created, empty.
   if (result.answer == HostAnswer::FileNotFound) return createHostFile(name, created);
   if (!result.done()) raiseOpenRefusal(result);
@@ -146,6 +150,28 @@ void advancePosition(FileChannel& channel, uint32_t moved) {
   if (channel.hostPosition >= 0) channel.hostPosition += moved;
   if (static_cast<int64_t>(channel.position) + moved > MaxPosition) raiseRunTimeError(BadRecordNumber);
   channel.position += static_cast<int32_t>(moved);
+}
+
+// Before the first write or extension through a channel on an existing file.
+// A refusal is the error of a write through a channel that could not write.
+void gainWriteAccess(FileChannel& channel, bool forExtension) {
+  if (channel.canWrite) return;
+  HostResult result = host().gainWriteAccess(channel.handle);
+  if (!result.done()) {
+    // An extension without write access was refused as access denied, on a
+    // write-protected disk too.
+    bool writeProtected = result.answer == HostAnswer::DeviceFailure &&
+                          result.failure.kind == DeviceFailureKind::WriteProtected;
+    if (forExtension && writeProtected) result = HostResult{HostAnswer::AccessDenied, {}};
+    raiseTransferRefusal(channel, result);
+  }
+  channel.canWrite = true;
+  channel.hostPosition = 0;
+}
+
+bool identifyChannel(FileChannel& channel) {
+  if (!channel.identified) channel.identified = host().identifyHandle(channel.handle, channel.identity).done();
+  return channel.identified;
 }
 
 void checkCount(int32_t count) {
@@ -218,6 +244,7 @@ void readIntoMemory(int number, uint8_t* destination, int32_t count) {
 void writeFromMemory(int number, const uint8_t* source, int32_t count) {
   FileChannel& channel = findChannel(number);
   if (count == 0) return;
+  gainWriteAccess(channel, false);
   dropReadAheadBefore(channel);
   positionHostFile(channel);
   uint32_t moved = 0;
@@ -244,14 +271,11 @@ std::string directoryPart(const std::string& resolved) {
   return cut == std::string::npos ? std::string() : resolved.substr(0, cut + 1);
 }
 
-bool isOpenOnChannel(const std::string& fullName) {
-  FileIdentity target;
-  bool haveTarget = host().identifyName(fullName, target).done();
+bool isOpenOnChannel(const std::string& fullName, const FileIdentity& target) {
   for (const auto& channel : channelTable) {
     if (!channel) continue;
     if (std::string_view(channel->resolvedPath, channel->resolvedLength) == fullName) return true;
-    FileIdentity open;
-    if (haveTarget && host().identifyHandle(channel->handle, open).done() && open == target) return true;
+    if (identifyChannel(*channel) && channel->identity == target) return true;
   }
   return false;
 }
@@ -314,6 +338,7 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   channel->handle = handle;
   channel->openOrder = ++openingsSoFar;
   channel->createdFile = created;
+  channel->canWrite = created;
   std::memcpy(channel->resolvedPath, resolved.data(), resolved.size());
   channel->resolvedLength = static_cast<uint8_t>(resolved.size());
   FileChannel& opened = *channel;
@@ -439,6 +464,7 @@ void extendChannel(int number, int32_t count, CallSite site) {
   }
   int64_t end = static_cast<int64_t>(channel.position) + count;
   if (end > MaxPosition) raiseRunTimeError(BadRecordNumber);
+  gainWriteAccess(channel, true);
   dropReadAheadBefore(channel);
   HostResult result = host().extendFile(channel.handle, end);
   if (result.answer == HostAnswer::DiskFull) {
@@ -452,6 +478,12 @@ void extendChannel(int number, int32_t count, CallSite site) {
 void closeChannel(int number, CallSite site) {
   noteCallSite(site);
   if (number < 1 || number > MaxChannelNumber || !channelTable[static_cast<size_t>(number)]) return;
+  FileChannel& channel = *channelTable[static_cast<size_t>(number)];
+  if (!channel.isCharacterDevice) {
+    lastHeld.name.assign(channel.resolvedPath, channel.resolvedLength);
+    lastHeld.identified = identifyChannel(channel);
+    lastHeld.identity = channel.identity;
+  }
   releaseChannel(number);
 }
 
@@ -473,8 +505,16 @@ void deleteFile(const Text& name, CallSite site) {
   std::string directory = directoryPart(resolved.bytes());
   for (const std::string& match : matches) {
     std::string fullName = directory + match;
-    if (isOpenOnChannel(fullName)) raiseRunTimeError(FileAlreadyOpen);
-    HostResult result = host().deleteFile(fullName);
+    // Exactly the file found is deleted, and only while the name finds it: a
+    // file that took its place meanwhile stays, as a vanished one would.
+    FileIdentity target;
+    HostResult identified = host().identifyName(fullName, target);
+    raiseForDeviceFailure(identified);
+    if (!identified.done()) raiseRunTimeError(FileNotFound);
+    if (isOpenOnChannel(fullName, target)) raiseRunTimeError(FileAlreadyOpen);
+    bool heldHere = !lastHeld.name.empty() && lastHeld.name == fullName;
+    if (heldHere && !(lastHeld.identified && lastHeld.identity == target)) raiseRunTimeError(FileNotFound);
+    HostResult result = host().deleteFile(fullName, target);
     if (!result.done()) {
       raiseForDeviceFailure(result);
       raiseRunTimeError(result.answer == HostAnswer::AccessDenied ? PathFileAccessError : FileNotFound);
@@ -488,6 +528,7 @@ void resetChannels() {
   for (auto& channel : channelTable) channel.reset();
   readAhead.channel = 0;
   openingsSoFar = 0;
+  lastHeld = HeldFile{};
 }
 
 int openChannelCount() {

@@ -257,11 +257,6 @@ TEST(ChannelsTest, OpenRefusalsGiveTheirErrors) {
       {"all access denied", {{HostCall::OpenExisting, 0, refuse(HostAnswer::AccessDenied)}}, PathFileAccessError},
       {"sharing violation", {{HostCall::OpenExisting, 0, refuse(HostAnswer::SharingViolation)}}, PermissionDenied},
       {"lock violation", {{HostCall::OpenExisting, 0, refuse(HostAnswer::LockViolation)}}, PermissionDenied},
-      {"denied, then sharing",
-       {{HostCall::OpenExisting, 1, refuse(HostAnswer::AccessDenied)},
-        {HostCall::OpenExisting, 2, refuse(HostAnswer::AccessDenied)},
-        {HostCall::OpenExisting, 3, refuse(HostAnswer::SharingViolation)}},
-       PermissionDenied},
       {"path not found", {{HostCall::OpenExisting, 0, refuse(HostAnswer::PathNotFound)}}, PathNotFound},
       {"too many open files", {{HostCall::OpenExisting, 0, refuse(HostAnswer::TooManyOpenFiles)}}, PathFileAccessError},
       {"no such drive", {{HostCall::OpenExisting, 0, refuse(HostAnswer::NoSuchDrive)}}, DeviceUnavailable},
@@ -305,21 +300,47 @@ TEST(ChannelsTest, NoMemoryForTheRecordReleasesTheFile) {
   EXPECT_EQ(host.openHandleCount(), 0);
 }
 
-TEST(ChannelsTest, AccessFallsBackToWriteOnlyThenReadOnly) {
-  // Read-write refused: the file opens write-only, so reading it is refused.
+TEST(ChannelsTest, AnExistingFileGainsWriteAccessOnlyAtItsFirstWrite) {
   MemoryHost host;
   host.addFile(Games + "A.DAT", {1, 2, 3});
-  force(host, {{HostCall::OpenExisting, 1, refuse(HostAnswer::AccessDenied)}});
-  uint8_t byte = 0;
+  host.addFile(Games + "B.DAT", {4});
+  host.addFile(Games + "E.DAT");
+  uint8_t byte = 9;
   EXPECT_EQ(runWith(host, [&] {
               openChannel(Text("A.DAT"), 1);
+              readBlock(1, &byte, 1);
+              channelLength(1);
+              seekChannel(1, 2);
+              closeChannel(1);
+              openChannel(Text("B.DAT"), 2);
+              writeBlock(2, &byte, 1);
+              writeBlock(2, &byte, 1);
+              readBlock(2, &byte, 1);
+              closeChannel(2);
+              openChannel(Text("E.DAT"), 2);
+              extendChannel(2, 5);
+            }),
+            0);
+  EXPECT_EQ(host.file(Games + "A.DAT")->writeOpenings, 0);
+  // Once, and the writes after it go through the handle it gave.
+  EXPECT_EQ(host.file(Games + "B.DAT")->writeOpenings, 1);
+  EXPECT_EQ(host.file(Games + "B.DAT")->data, (Bytes{1, 1}));
+  EXPECT_EQ(host.file(Games + "E.DAT")->writeOpenings, 1);
+  EXPECT_EQ(host.file(Games + "E.DAT")->data, Bytes(5, 0));
+
+  // A file that may be written but not read: it opens, takes writes, refuses reads.
+  MemoryHost writeOnly;
+  writeOnly.addFile(Games + "W.DAT", {1, 2, 3}).unreadable = true;
+  byte = 9;
+  EXPECT_EQ(runWith(writeOnly, [&] {
+              openChannel(Text("W.DAT"), 1);
               writeBlock(1, &byte, 1);
               readBlock(1, &byte, 1);
             }),
             PathFileAccessError);
-  EXPECT_EQ(host.file(Games + "A.DAT")->data, (Bytes{0, 2, 3}));
+  EXPECT_EQ(writeOnly.file(Games + "W.DAT")->data, (Bytes{9, 2, 3}));
 
-  // A read-only file opens read-only: reading works, writing and deleting are refused.
+  // A read-only file opens: reading works, writing and deleting are refused.
   MemoryHost readOnly;
   readOnly.addFile(Games + "R.DAT", {7, 8}).readOnly = true;
   uint8_t got[2] = {};
@@ -332,6 +353,80 @@ TEST(ChannelsTest, AccessFallsBackToWriteOnlyThenReadOnly) {
   EXPECT_EQ(got[1], 8);
   EXPECT_EQ(runWith(readOnly, [&] { deleteFile(Text("R.DAT")); }), PathFileAccessError);
   EXPECT_EQ(readOnly.file(Games + "R.DAT")->data, (Bytes{7, 8}));
+  EXPECT_EQ(readOnly.file(Games + "R.DAT")->writeOpenings, 0);
+}
+
+// A refused gain is the error of a write through a channel that cannot write,
+// at the write; an extension was refused as access denied on any disk.
+TEST(ChannelsTest, ARefusedWriteAccessIsTheErrorOfTheWrite) {
+  HostResult writeProtected{HostAnswer::DeviceFailure, {DeviceFailureKind::WriteProtected, true, false}};
+  const struct {
+    const char* what;
+    HostResult answer;
+    bool extension;
+    RunTimeError error;
+  } cases[] = {
+      {"write, access denied", result(HostAnswer::AccessDenied), false, PathFileAccessError},
+      {"write, sharing violation", result(HostAnswer::SharingViolation), false, PermissionDenied},
+      {"write, write-protected disk", writeProtected, false, PermissionDenied},
+      {"extension, access denied", result(HostAnswer::AccessDenied), true, PathFileAccessError},
+      {"extension, write-protected disk", writeProtected, true, PathFileAccessError},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.addFile(Games + "A.DAT", {1});
+    force(host, {{HostCall::GainWriteAccess, 0, InjectedAnswer{c.answer, 0}}});
+    uint8_t byte = 0;
+    EXPECT_EQ(runWith(host, [&] {
+                openChannel(Text("A.DAT"), 2);
+                if (c.extension) {
+                  extendChannel(2, 3);
+                } else {
+                  writeBlock(2, &byte, 1);
+                }
+              }),
+              c.error)
+        << c.what;
+    EXPECT_EQ(host.file(Games + "A.DAT")->data, (Bytes{1})) << c.what;
+    EXPECT_EQ(host.openHandleCount(), 0) << c.what;
+  }
+}
+
+// The file a channel held is deleted by its name only while the name still
+// finds it; a file put in its place stays, and the run ends as when the file
+// is gone.
+TEST(ChannelsTest, ADeletionAfterACloseDeletesOnlyTheFileTheChannelHeld) {
+  MemoryHost host;
+  host.addFile(Games + "A.TXT", {1});
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.TXT"), 2);
+              host.addFile(Games + "A.TXT", {2});  // another file takes the name
+              closeChannel(2);
+              deleteFile(Text("A.TXT"));
+            }),
+            FileNotFound);
+  ASSERT_TRUE(host.hasFile(Games + "A.TXT"));
+  EXPECT_EQ(host.file(Games + "A.TXT")->data, (Bytes{2}));
+
+  MemoryHost same;
+  same.addFile(Games + "A.TXT", {1});
+  same.addFile(Games + "B.TXT", {1});
+  EXPECT_EQ(runWith(same, [&] {
+              openChannel(Text("A.TXT"), 2);
+              closeChannel(2);
+              openChannel(Text("B.TXT"), 2);  // held at another name: A is judged by its name alone
+              closeChannel(2);
+              deleteFile(Text("A.TXT"));
+              deleteFile(Text("B.TXT"));
+            }),
+            0);
+  EXPECT_TRUE(same.fileNames().empty());
+
+  // The host deletes nothing when its name finds another file than the one given.
+  MemoryHost direct;
+  uint64_t node = direct.addFile(Games + "A.TXT", {1}).node;
+  EXPECT_EQ(direct.deleteFile(Games + "A.TXT", FileIdentity{0, node + 1}).answer, HostAnswer::FileNotFound);
+  EXPECT_TRUE(direct.hasFile(Games + "A.TXT"));
 }
 
 TEST(ChannelsTest, OneFileOpensOnTwoChannelsWithTheirOwnPositions) {
@@ -724,6 +819,8 @@ TEST(ChannelsTest, DeletionFailuresGiveTheirErrors) {
       {"read-only", "R.TXT", {}, PathFileAccessError},
       {"search refused", "A.TXT", {{HostCall::FindFiles, 0, refuse(HostAnswer::Refused)}}, FileNotFound},
       {"delete refused", "A.TXT", {{HostCall::DeleteFile, 0, refuse(HostAnswer::SharingViolation)}}, FileNotFound},
+      {"the file found cannot be told", "A.TXT", {{HostCall::IdentifyName, 0, refuse(HostAnswer::Refused)}},
+       FileNotFound},
       {"drive without current directory", "Q:A.TXT", {}, DeviceUnavailable},
       {"bad name", "A+.TXT", {}, BadFileName},
   };

@@ -472,10 +472,10 @@ TEST_F(PosixFilesTest, ACreationIsUnderItsOwnNameWhateverTheOpenBeforeIt) {
     std::string b = resolveFileName(Text("B.TXT"), isPattern).bytes();
     HostHandle handle = 0;
     std::string answers;
-    answers += host().openExisting(a, FileAccess::ReadWrite, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
+    answers += host().openExisting(a, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
     answers += host().createFile(b, handle).done() && host().closeFile(handle).done() ? " B" : " ?";
     answers += host().createFile(a, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
-    answers += host().openExisting(a, FileAccess::ReadWrite, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
+    answers += host().openExisting(a, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
     answers += host().createFile(a, handle).answer == HostAnswer::AccessDenied ? " exists" : " ?";
     say(answers);
   });

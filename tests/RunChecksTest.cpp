@@ -64,12 +64,12 @@ TEST(RunChecksTest, ChecksCatchABrokenRun) {
       {"a written file cut short", [](MemoryHost& h) { const_cast<MemoryFile*>(h.file("C:\\GAMES\\B.TXT"))->data.pop_back(); }},
       {"a declined file changed", [](MemoryHost& h) { const_cast<MemoryFile*>(h.file("C:\\GAMES\\A.TXT"))->data.push_back(0); }},
       {"a file never named changed", [](MemoryHost& h) { const_cast<MemoryFile*>(h.file("C:\\GAMES\\KEEP.ME"))->data[0] = 'x'; }},
-      {"a file never named gone", [](MemoryHost& h) { h.deleteFile("C:\\GAMES\\KEEP.ME"); }},
+      {"a file never named gone", [](MemoryHost& h) { h.deleteFile("C:\\GAMES\\KEEP.ME", FileIdentity{0, h.file("C:\\GAMES\\KEEP.ME")->node}); }},
       {"the archive changed", [](MemoryHost& h) { const_cast<MemoryFile*>(h.file(FuzzArchiveName))->data[30] ^= 1; }},
       {"a stray file", [](MemoryHost& h) { h.addFile("C:\\GAMES\\STRAY"); }},
       {"output after the end", [](MemoryHost& h) { h.output += "x"; }},
       {"a report after the end", [](MemoryHost& h) { h.output += "\r\nDisk full in module KELMBRIX at address 0001:0042\r\n"; }},
-      {"a handle left open", [](MemoryHost& h) { HostHandle handle; h.openExisting("C:\\GAMES\\KEEP.ME", FileAccess::ReadOnly, handle); }},
+      {"a handle left open", [](MemoryHost& h) { HostHandle handle; h.openExisting("C:\\GAMES\\KEEP.ME", handle); }},
       {"settings kept", [](MemoryHost& h) { h.settingsGivenBack = 0; }},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,9 @@ namespace {
 constexpr uid_t Nobody = 65534;
 
 enum class Call {
-  Open, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Access, Unlink, Opendir, Readdir,
-  Closedir, Getcwd, Fcntl, Dup2, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp, Poll, Count
+  Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Access, Faccessat, Statx, Unlink,
+  Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
+  Poll, Count
 };
 constexpr int CallCount = static_cast<int>(Call::Count);
 
@@ -68,6 +69,8 @@ const std::vector<CallErrors>& callErrors() {
   static const std::vector<CallErrors> table = {
       {"open", {EACCES, EPERM, EIO, ENOSPC, EDQUOT, EFBIG, EROFS, EMFILE, ENFILE, ENOMEM, EINTR, ENOENT, ENOTDIR,
                 ELOOP, EISDIR, EBUSY, ETXTBSY, ENXIO, ENODEV, ENAMETOOLONG, EEXIST, EAGAIN, EOVERFLOW}},
+      {"openat", {EACCES, EPERM, EIO, EROFS, EMFILE, ENFILE, ENOMEM, EINTR, ENOENT, ENOTDIR, ELOOP, EISDIR, EBUSY,
+                  ETXTBSY, ENXIO, ENODEV, EAGAIN}},
       {"close", {EIO, EINTR, ENOSPC, EDQUOT}},
       {"read", {ShortTransfer, EIO, EINTR, EAGAIN, EISDIR, EINVAL}},
       {"write", {ShortTransfer, EIO, ENOSPC, EDQUOT, EFBIG, EINTR, EAGAIN, EPIPE, EPERM, EINVAL}},
@@ -78,6 +81,8 @@ const std::vector<CallErrors>& callErrors() {
       {"fstatvfs", {EIO, EINTR, ENOSYS}},
       {"ftruncate", {EFBIG, EINTR, EINVAL, EIO, EPERM, EROFS, ETXTBSY, ENOSPC, EDQUOT, EACCES}},
       {"access", {EACCES, ELOOP, ENAMETOOLONG, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM}},
+      {"faccessat", {EACCES, ELOOP, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM, EINVAL}},
+      {"statx", {EACCES, EIO, ENOMEM, EINVAL, ENOSYS}},
       {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EPERM, EROFS}},
       {"opendir", {EACCES, EMFILE, ENFILE, ENOENT, ENOMEM, ENOTDIR, EIO}},
       {"readdir", {EIO, ENOENT}},
@@ -87,6 +92,7 @@ const std::vector<CallErrors>& callErrors() {
       // on one that is no terminal, which is its answer: no fault there.
       {"fcntl", {EINVAL, EPERM}},
       {"dup2", {EBUSY, EINTR}},
+      {"dup3", {EBUSY, EINTR, EMFILE}},
       {"isatty", {}},
       {"ioctl", {ENOTTY, EINVAL, EIO, EINTR}},
       {"tcgetattr", {ENOTTY, EIO, EINTR}},
@@ -194,6 +200,7 @@ void replace() {
 
 void replaceAllCalls() {
   replace<&SystemCalls::open, Call::Open>();
+  replace<&SystemCalls::openat, Call::Openat>();
   replace<&SystemCalls::close, Call::Close>();
   replace<&SystemCalls::read, Call::Read>();
   replace<&SystemCalls::write, Call::Write>();
@@ -204,6 +211,8 @@ void replaceAllCalls() {
   replace<&SystemCalls::fstatvfs, Call::Fstatvfs>();
   replace<&SystemCalls::ftruncate, Call::Ftruncate>();
   replace<&SystemCalls::access, Call::Access>();
+  replace<&SystemCalls::faccessat, Call::Faccessat>();
+  replace<&SystemCalls::statx, Call::Statx>();
   replace<&SystemCalls::unlink, Call::Unlink>();
   replace<&SystemCalls::opendir, Call::Opendir>();
   replace<&SystemCalls::readdir, Call::Readdir>();
@@ -211,6 +220,7 @@ void replaceAllCalls() {
   replace<&SystemCalls::getcwd, Call::Getcwd>();
   replace<&SystemCalls::fcntl, Call::Fcntl>();
   replace<&SystemCalls::dup2, Call::Dup2>();
+  replace<&SystemCalls::dup3, Call::Dup3>();
   replace<&SystemCalls::isatty, Call::Isatty>();
   replace<&SystemCalls::ioctl, Call::Ioctl>();
   replace<&SystemCalls::tcgetattr, Call::Tcgetattr>();

@@ -73,7 +73,7 @@ std::string MemoryHost::screenRow(int row) const {
   return std::string(cells.begin(), cells.end());
 }
 
-HostResult MemoryHost::openExisting(const DosName& name, FileAccess access, HostHandle& handle) {
+HostResult MemoryHost::openExisting(const DosName& name, HostHandle& handle) {
   if (auto forced = injected(HostCall::OpenExisting); forced && !forced->result.done()) return forced->result;
   std::string key = normalized(name);
   if (!parentExists(key)) return answer(HostAnswer::PathNotFound);
@@ -81,9 +81,27 @@ HostResult MemoryHost::openExisting(const DosName& name, FileAccess access, Host
   if (endsInSeparator(name)) return answer(HostAnswer::PathNotFound);
   auto found = files_.find(key);
   if (found == files_.end()) return answer(HostAnswer::FileNotFound);
-  if (found->second->readOnly && access != FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
+  const MemoryFile& file = *found->second;
+  if (file.unreadable && file.readOnly) return answer(HostAnswer::AccessDenied);
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{found->second, access, 0};
+  handles_[handle] = OpenFile{found->second, key, !file.unreadable, false, 0};
+  return answer(HostAnswer::Done);
+}
+
+// The handle changes, so that a caller that kept the old one is caught.
+HostResult MemoryHost::gainWriteAccess(HostHandle& handle) {
+  if (auto forced = injected(HostCall::GainWriteAccess); forced && !forced->result.done()) return forced->result;
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return answer(HostAnswer::Refused);
+  OpenFile open = found->second;
+  auto named = files_.find(open.name);
+  if (open.file->readOnly || named == files_.end() || named->second != open.file) return answer(HostAnswer::AccessDenied);
+  handles_.erase(found);
+  open.canWrite = true;
+  open.position = 0;
+  ++open.file->writeOpenings;
+  handle = nextHandle_++;
+  handles_[handle] = open;
   return answer(HostAnswer::Done);
 }
 
@@ -95,9 +113,9 @@ HostResult MemoryHost::createFile(const DosName& name, HostHandle& handle) {
   if (endsInSeparator(name)) return answer(HostAnswer::PathNotFound);
   auto found = files_.find(key);
   if (found != files_.end() && found->second->readOnly) return answer(HostAnswer::AccessDenied);
-  addFile(key);
+  addFile(key).writeOpenings = 1;
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{files_[key], FileAccess::ReadWrite, 0};
+  handles_[handle] = OpenFile{files_[key], key, true, true, 0};
   return answer(HostAnswer::Done);
 }
 
@@ -117,7 +135,7 @@ HostResult MemoryHost::readFile(HostHandle handle, uint8_t* destination, uint32_
     count = std::min(count, forced->moved);
   }
   auto found = handles_.find(handle);
-  if (found == handles_.end() || found->second.access == FileAccess::WriteOnly) return answer(HostAnswer::AccessDenied);
+  if (found == handles_.end() || !found->second.canRead) return answer(HostAnswer::AccessDenied);
   OpenFile& open = found->second;
   const auto& data = open.file->data;
   if (open.position < static_cast<int64_t>(data.size())) {
@@ -137,7 +155,7 @@ HostResult MemoryHost::writeFile(HostHandle handle, const uint8_t* source, uint3
     count = std::min(count, forced->moved);
   }
   auto found = handles_.find(handle);
-  if (found == handles_.end() || found->second.access == FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
+  if (found == handles_.end() || !found->second.canWrite) return answer(HostAnswer::AccessDenied);
   OpenFile& open = found->second;
   auto& data = open.file->data;
   uint64_t room = data.size() + (capacity - std::min(capacity, bytesStored()));
@@ -177,7 +195,7 @@ HostResult MemoryHost::fileLength(HostHandle handle, int64_t& length) {
 HostResult MemoryHost::extendFile(HostHandle handle, int64_t length) {
   if (auto forced = injected(HostCall::ExtendFile); forced && !forced->result.done()) return forced->result;
   auto found = handles_.find(handle);
-  if (found == handles_.end() || found->second.access == FileAccess::ReadOnly) return answer(HostAnswer::AccessDenied);
+  if (found == handles_.end() || !found->second.canWrite) return answer(HostAnswer::AccessDenied);
   if (static_cast<uint64_t>(length) > largestFile) return answer(HostAnswer::DiskFull);
   extendedLengths.push_back(static_cast<uint64_t>(length));
   auto& data = found->second.file->data;
@@ -185,10 +203,10 @@ HostResult MemoryHost::extendFile(HostHandle handle, int64_t length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult MemoryHost::deleteFile(const DosName& name) {
+HostResult MemoryHost::deleteFile(const DosName& name, const FileIdentity& expected) {
   if (auto forced = injected(HostCall::DeleteFile); forced && !forced->result.done()) return forced->result;
   auto found = files_.find(normalized(name));
-  if (found == files_.end()) return answer(HostAnswer::FileNotFound);
+  if (found == files_.end() || FileIdentity{0, found->second->node} != expected) return answer(HostAnswer::FileNotFound);
   if (found->second->readOnly) return answer(HostAnswer::AccessDenied);
   files_.erase(found);
   return answer(HostAnswer::Done);

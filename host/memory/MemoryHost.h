@@ -26,15 +26,18 @@ struct MemoryHostStalled {};
 struct MemoryFile {
   std::vector<uint8_t> data;
   bool readOnly = false;
+  bool unreadable = false;  // may be written but not read
   bool hidden = false;
   bool characterDevice = false;
   uint64_t order = 0;  // directory order
   uint64_t node = 0;
+  int writeOpenings = 0;  // how often a handle got write access to it
 };
 
 // The file services that can be made to fail.
 enum class HostCall : uint8_t {
   OpenExisting,
+  GainWriteAccess,
   CreateFile,
   CloseFile,
   ReadFile,
@@ -109,7 +112,8 @@ class MemoryHost : public Host {
   int stopsToReport = 0;
   std::vector<uint64_t> extendedLengths;  // the length of every file extension, in order
 
-  HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) override;
+  HostResult openExisting(const DosName& name, HostHandle& handle) override;
+  HostResult gainWriteAccess(HostHandle& handle) override;
   HostResult createFile(const DosName& name, HostHandle& handle) override;
   HostResult closeFile(HostHandle handle) override;
   HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
@@ -117,7 +121,7 @@ class MemoryHost : public Host {
   HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
-  HostResult deleteFile(const DosName& name) override;
+  HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override { return 'C'; }
   HostResult currentDirectory(uint8_t drive, std::string& directory) override;
@@ -154,7 +158,9 @@ class MemoryHost : public Host {
  private:
   struct OpenFile {
     std::shared_ptr<MemoryFile> file;
-    FileAccess access;
+    std::string name;  // the name it was opened by
+    bool canRead = false;
+    bool canWrite = false;
     int64_t position = 0;
   };
 

@@ -363,6 +363,50 @@ bool onReadOnlyMedium(int fd) {
   return systemCalls.fstatvfs(fd, &medium) == 0 && (medium.f_flag & ST_RDONLY);
 }
 
+FileIdentity identityOf(const struct stat& info) {
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// What a write through a handle without write access gets: access denied, or
+// on a read-only medium a write-protected disk.
+HostResult writeRefusal(int fd);
+
+// A file mounted over its name from elsewhere, whose writing would reach
+// outside the directory. The kernel marks a mount's root; where it cannot
+// tell, a device other than the directory's shows it. The device alone would
+// not do: every file of an overlay whose layers lie on different file systems
+// has a device of its own.
+bool standsElsewhere(int fd, const struct stat& info, uint64_t directoryDevice) {
+  struct statx extra;
+  if (systemCalls.statx(fd, "", AT_EMPTY_PATH, 0, &extra) == 0 &&
+      (extra.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+    return (extra.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return static_cast<uint64_t>(info.st_dev) != directoryDevice;
+}
+
+// Whether the file open on fd may be written where it stands: a device, or a
+// regular file with no other hard link, which would see the change under its
+// other names, and not mounted from elsewhere.
+bool mayWriteInPlace(int fd, const struct stat& info, const MappedName& mapped) {
+  if (!S_ISREG(info.st_mode)) return S_ISCHR(info.st_mode);
+  return info.st_nlink <= 1 && !standsElsewhere(fd, info, mapped.directoryIdentity.device);
+}
+
+// A file that may be written but not read: opened without any access, and only
+// when it could be written in place, as its write-only open would have been.
+int openWithoutAccess(const std::string& path, const MappedName& mapped) {
+  if (systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+  int fd = systemCalls.open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (systemCalls.fstat(fd, &info) != 0 || !mayWriteInPlace(fd, info, mapped)) {
+    systemCalls.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 HostResult answerForMapping(Mapping mapping) {
   switch (mapping) {
     case Mapping::Found: return answer(HostAnswer::Done);
@@ -378,6 +422,10 @@ HostResult answerForMapping(Mapping mapping) {
 bool isOrdinaryEntry(const std::string& path) {
   struct stat info;
   return systemCalls.lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+}
+
+HostResult writeRefusal(int fd) {
+  return onReadOnlyMedium(fd) ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
 }
 
 }  // namespace
@@ -402,7 +450,7 @@ HostResult answerForErrno(int error) {
   }
 }
 
-HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostHandle& handle) {
+HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   files_->lastMissingName.clear();
@@ -411,47 +459,80 @@ HostResult PosixHost::openExisting(const DosName& name, FileAccess access, HostH
     files_->lastMissing = std::move(mapped);
   }
   if (mapping != Mapping::Found) return answerForMapping(mapping);
-  // Output never goes through a symbolic link: only reading follows one.
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  switch (access) {
-    case FileAccess::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
-    case FileAccess::WriteOnly: flags |= O_WRONLY | O_NOFOLLOW; break;
-    case FileAccess::ReadOnly: flags |= O_RDONLY; break;
-  }
-  int fd = systemCalls.open(mapped.path().c_str(), flags, 0);
+  // Reading follows a symbolic link; writing never will. O_NONBLOCK keeps the
+  // open of a FIFO from waiting for a writer.
+  std::string path = mapped.path();
+  bool canRead = true;
+  int fd = systemCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
-    // A read-only medium refuses writing access at the open: the file is read-only there.
-    if (errno == EROFS) return answer(HostAnswer::AccessDenied);
-    // A FIFO without a reader refuses writing alone; it is no file either way.
-    // A dangling symbolic link cannot be read, but it is the entry the name
-    // finds: nothing is created beside it.
     int error = errno;
     struct stat info;
-    if (error == ENXIO && systemCalls.stat(mapped.path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    if (error == EACCES || error == EPERM) {
+      fd = openWithoutAccess(path, mapped);
+      if (fd < 0) return answerForErrno(error);
+      canRead = false;
+    } else if (error == ENXIO && systemCalls.stat(path.c_str(), &info) == 0 &&
+               (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+      // A socket cannot be opened, nor a FIFO for writing without a reader: neither is a file.
       return answer(HostAnswer::AccessDenied);
-    }
-    if (error == ENOENT && systemCalls.lstat(mapped.path().c_str(), &info) == 0) {
+    } else if (error == ENOENT && systemCalls.lstat(path.c_str(), &info) == 0) {
+      // A dangling symbolic link cannot be read, but it is the entry the name
+      // finds: nothing is created beside it.
       return answer(HostAnswer::AccessDenied);
+    } else {
+      return answerForErrno(error);
     }
-    return answerForErrno(error);
   }
   // Only regular files and character devices are files here; a FIFO or a
-  // socket could hang or feed the run. A regular file with other hard links
-  // is never written in place, which would change it under its other names:
-  // it is read-only. Regular files ignore O_NONBLOCK; a device gets blocking
-  // transfers back.
+  // socket could hang or feed the run. Regular files ignore O_NONBLOCK; a
+  // device gets blocking transfers back.
   struct stat info;
   bool refused = systemCalls.fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) ||
-                 (S_ISREG(info.st_mode) && info.st_nlink > 1 && access != FileAccess::ReadOnly) ||
-                 (S_ISCHR(info.st_mode) &&
+                 (S_ISCHR(info.st_mode) && canRead &&
                   systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0);
   if (refused) {
     systemCalls.close(fd);
     return answer(HostAnswer::AccessDenied);
   }
   if (S_ISREG(info.st_mode)) files_->regularFiles.insert(fd);
+  files_->opened.push_back(OpenedFile{fd, std::move(mapped), identityOf(info), canRead});
   handle = fd;
+  return answer(HostAnswer::Done);
+}
+
+// The entry is opened again by its name in the directory it was found in, and
+// taken only when it is the very file the handle holds; then it replaces the
+// handle's open file, keeping the handle's number.
+HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
+  auto held = std::find_if(files_->opened.begin(), files_->opened.end(),
+                           [handle](const OpenedFile& file) { return file.handle == handle; });
+  // Only openExisting's handles lack write access.
+  if (held == files_->opened.end()) return answer(HostAnswer::AccessDenied);
+  const MappedName& mapped = held->name;
+  int directory = AT_FDCWD;  // the current directory, which the process holds
+  if (mapped.directory != ".") {
+    directory = systemCalls.open(mapped.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    struct stat info;
+    if (directory < 0 || systemCalls.fstat(directory, &info) != 0 || identityOf(info) != mapped.directoryIdentity) {
+      if (directory >= 0) systemCalls.close(directory);
+      return writeRefusal(handle);
+    }
+  }
+  int flags = (held->canRead ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = systemCalls.openat(directory, mapped.entry.c_str(), flags);
+  int error = errno;
+  if (directory != AT_FDCWD) systemCalls.close(directory);
+  if (fd < 0) return error == EIO ? answerForErrno(error) : writeRefusal(handle);
+  struct stat info;
+  bool same = systemCalls.fstat(fd, &info) == 0 && identityOf(info) == held->identity &&
+              mayWriteInPlace(fd, info, mapped) &&
+              !(S_ISCHR(info.st_mode) &&
+                systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0);
+  if (!same || systemCalls.dup3(fd, handle, O_CLOEXEC) < 0) {
+    systemCalls.close(fd);
+    return writeRefusal(handle);
+  }
+  systemCalls.close(fd);
   return answer(HostAnswer::Done);
 }
 
@@ -478,6 +559,7 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
 }
 
 HostResult PosixHost::closeFile(HostHandle handle) {
+  std::erase_if(files_->opened, [handle](const OpenedFile& file) { return file.handle == handle; });
   files_->regularFiles.erase(handle);
   files_->newEmptyFiles.erase(handle);
   auto raw = files_->rawTerminals.find(handle);
@@ -514,7 +596,7 @@ HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32
       // A full disk or an exceeded limit is a short count, as DOS reports it.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
       // A file opened for reading only: on a read-only medium the disk is write-protected.
-      if (errno == EBADF) return onReadOnlyMedium(handle) ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
+      if (errno == EBADF) return writeRefusal(handle);
       return answerForErrno(errno);
     }
     if (put == 0) break;
@@ -555,7 +637,7 @@ HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::deleteFile(const DosName& name) {
+HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expected) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping == Mapping::NoSuchDrive) return answerForMapping(mapping);
@@ -565,11 +647,14 @@ HostResult PosixHost::deleteFile(const DosName& name) {
   if (systemCalls.lstat(path.c_str(), &info) != 0) return answerForErrno(errno);
   // A link and a file the user may not write are read-only: they stay.
   if (S_ISLNK(info.st_mode)) return answer(HostAnswer::AccessDenied);
-  if (!S_ISREG(info.st_mode)) return answer(HostAnswer::FileNotFound);
+  if (!S_ISREG(info.st_mode) || identityOf(info) != expected) return answer(HostAnswer::FileNotFound);
   if (systemCalls.access(path.c_str(), W_OK) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
-  if (systemCalls.unlink(path.c_str()) != 0) return answerForErrno(errno);
+  // A file mounted over the name cannot go; it stays as a read-only one does.
+  if (systemCalls.unlink(path.c_str()) != 0) {
+    return errno == EBUSY ? answer(HostAnswer::AccessDenied) : answerForErrno(errno);
+  }
   noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
 }
@@ -648,9 +733,14 @@ HostResult PosixHost::setRawMode(HostHandle handle) {
 }
 
 HostResult PosixHost::identifyHandle(HostHandle handle, FileIdentity& identity) {
+  for (const OpenedFile& file : files_->opened) {
+    if (file.handle != handle) continue;
+    identity = file.identity;
+    return answer(HostAnswer::Done);
+  }
   struct stat info;
   if (systemCalls.fstat(handle, &info) != 0) return answerForErrno(errno);
-  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  identity = identityOf(info);
   return answer(HostAnswer::Done);
 }
 
@@ -658,8 +748,9 @@ HostResult PosixHost::identifyName(const DosName& name, FileIdentity& identity) 
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping != Mapping::Found) return answerForMapping(mapping);
+  std::string path = mapped.path();
   struct stat info;
-  if (systemCalls.stat(mapped.path().c_str(), &info) != 0) return answerForErrno(errno);
-  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  if (systemCalls.stat(path.c_str(), &info) != 0 && (errno != ENOENT || systemCalls.lstat(path.c_str(), &info) != 0)) return answerForErrno(errno);
+  identity = identityOf(info);
   return answer(HostAnswer::Done);
 }

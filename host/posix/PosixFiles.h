@@ -138,8 +138,19 @@ class HandleSet {
   std::vector<HostHandle> handles_;
 };
 
+// An existing file a handle was opened on: what gaining write access to it
+// needs, and its identity as the open found it.
+struct OpenedFile {
+  HostHandle handle = -1;
+  MappedName name;
+  FileIdentity identity;
+  bool canRead = false;
+};
+
 struct PosixHost::FileState {
   NameState names;
+  // The handles of openExisting; a handful at a time.
+  std::vector<OpenedFile> opened;
   // Terminals that a channel switched to raw mode, with the modes to give back
   // when the channel's handle closes.
   std::map<HostHandle, termios> rawTerminals;

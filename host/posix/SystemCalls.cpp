@@ -12,6 +12,7 @@ namespace {
 // argument the backend passes.
 constexpr SystemCalls RealCalls = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int directory, const char* path, int flags) { return ::openat(directory, path, flags); },
     ::close,
     ::read,
     ::write,
@@ -22,6 +23,8 @@ constexpr SystemCalls RealCalls = {
     ::fstatvfs,
     ::ftruncate,
     ::access,
+    ::faccessat,
+    ::statx,
     ::unlink,
     ::opendir,
     ::readdir,
@@ -29,6 +32,7 @@ constexpr SystemCalls RealCalls = {
     ::getcwd,
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     ::dup2,
+    ::dup3,
     ::isatty,
     [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); },
     ::tcgetattr,

@@ -15,6 +15,7 @@
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int directory, const char* path, int flags);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buffer, size_t count);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
@@ -25,6 +26,8 @@ struct SystemCalls {
   int (*fstatvfs)(int fd, struct statvfs* info);
   int (*ftruncate)(int fd, off_t length);
   int (*access)(const char* path, int mode);
+  int (*faccessat)(int directory, const char* path, int mode, int flags);
+  int (*statx)(int directory, const char* path, int flags, unsigned int mask, struct statx* info);
   int (*unlink)(const char* path);
   DIR* (*opendir)(const char* path);
   dirent* (*readdir)(DIR* directory);
@@ -32,6 +35,7 @@ struct SystemCalls {
   char* (*getcwd)(char* buffer, size_t size);
   int (*fcntl)(int fd, int command, int argument);
   int (*dup2)(int from, int to);
+  int (*dup3)(int from, int to, int flags);
   int (*isatty)(int fd);
   int (*ioctl)(int fd, unsigned long request, void* argument);
   int (*tcgetattr)(int fd, termios* modes);

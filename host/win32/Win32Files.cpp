@@ -113,6 +113,11 @@ bool hasName(HANDLE file, const std::u16string& name) {
   return (cut == std::u16string::npos ? path : path.substr(cut + 1)) == name;
 }
 
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 bool isLinkHandle(HANDLE file) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return false;
@@ -268,39 +273,71 @@ void closeOpenFiles(Win32Host::State& state) {
   state.openFiles.clear();
 }
 
-HostResult Win32Host::openExisting(const DosName& name, FileAccess access, HostHandle& handle) {
+HostResult Win32Host::openExisting(const DosName& name, HostHandle& handle) {
   FileCall call(*state_);
-  DWORD rights = access == FileAccess::ReadWrite  ? GENERIC_READ | GENERIC_WRITE
-                 : access == FileAccess::WriteOnly ? GENERIC_WRITE
-                                                   : GENERIC_READ;
   std::u16string device;
-  if (deviceOf(name, device)) return openDevice(*state_, device, rights, handle);
+  if (deviceOf(name, device)) {
+    // A device opens with the first access granted: read-write, else write-only, else read-only.
+    const DWORD rights[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE, GENERIC_READ};
+    HostResult result;
+    for (DWORD right : rights) {
+      result = openDevice(*state_, device, right, handle);
+      bool denied = result.answer == HostAnswer::AccessDenied || result.answer == HostAnswer::SharingViolation ||
+                    result.answer == HostAnswer::LockViolation;
+      if (!denied) {
+        if (result.done()) state_->opened[handleOf(handle)] = {device, true, right != GENERIC_WRITE, right != GENERIC_READ, false};
+        break;
+      }
+    }
+    return result;
+  }
   MappedWindowsName mapped;
   WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
   if (mapping != WindowsMapping::Found) return answerForMapping(mapping);
   if (mapped.isDirectoryItself || (mapped.entry.attributes & WindowsDirectory)) return answer(HostAnswer::AccessDenied);
-  bool writing = access != FileAccess::ReadOnly;
-  // Output never goes through a link, and a read-only file is never written,
-  // whatever rights the process has: both open for reading only.
-  if (writing && (isLink(mapped.entry) || (mapped.entry.attributes & WindowsReadOnly))) {
-    return answer(HostAnswer::AccessDenied);
+  // Reading follows a link. A file that may be written but not read opens
+  // with no access to its data, to be written once a write comes.
+  bool mayWrite = !isLink(mapped.entry) && !(mapped.entry.attributes & WindowsReadOnly);
+  bool canRead = true;
+  HANDLE file = CreateFileW(wide(mapped.path()), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  DWORD error = GetLastError();
+  if (file == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED && mayWrite) {
+    file = CreateFileW(wide(mapped.path()), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    canRead = false;
   }
-  // A link is read through. Writing opens the entry itself and checks that it
-  // is the entry the name found, so that a link put in its place since the
-  // listing was read is refused, not followed; other reparse points (cloud
-  // placeholders) are left to their file system.
-  DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  if (writing && !(mapped.entry.attributes & WindowsReparsePoint)) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE file = CreateFileW(wide(mapped.path()), rights, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lastError();
-  // A file with other hard links is never written in place, which would
-  // change it under its other names: it is read-only.
+  if (file == INVALID_HANDLE_VALUE) return answerForError(error);
+  state_->opened[file] = {mapped.entry.name, false, canRead, false, mayWrite};
+  return track(*state_, file, handle);
+}
+
+// The handle is reopened for writing: the very file it holds, not a name.
+// A file with other hard links is never written in place, which would change
+// it under its other names, nor a file reached through a link.
+HostResult Win32Host::gainWriteAccess(HostHandle& handle) {
+  FileCall call(*state_);
+  auto found = state_->opened.find(handleOf(handle));
+  if (found == state_->opened.end()) return answer(HostAnswer::AccessDenied);
+  Win32Host::State::OpenedEntry entry = found->second;
+  if (entry.isDevice || entry.canWrite) return answer(entry.canWrite ? HostAnswer::Done : HostAnswer::AccessDenied);
+  if (!entry.mayWrite) return answer(HostAnswer::AccessDenied);
+  HANDLE file = ReOpenFile(handleOf(handle), (entry.canRead ? GENERIC_READ : 0) | GENERIC_WRITE, ShareAll, 0);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_WRITE_PROTECT ? answerForError(error) : answer(HostAnswer::AccessDenied);
+  }
   BY_HANDLE_FILE_INFORMATION information;
-  if (writing && (isLinkHandle(file) || !hasName(file, mapped.entry.name) ||
-                  !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1)) {
+  if (isLinkHandle(file) || !hasName(file, entry.name) || !GetFileInformationByHandle(file, &information) ||
+      information.nNumberOfLinks > 1 || (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
     CloseHandle(file);
     return answer(HostAnswer::AccessDenied);
   }
+  CloseHandle(handleOf(handle));
+  state_->openFiles.erase(handleOf(handle));
+  state_->opened.erase(found);
+  entry.canWrite = true;
+  state_->opened[file] = entry;
   return track(*state_, file, handle);
 }
 
@@ -328,6 +365,7 @@ HostResult Win32Host::createFile(const DosName& name, HostHandle& handle) {
 HostResult Win32Host::closeFile(HostHandle handle) {
   FileCall call(*state_);
   state_->openFiles.erase(handleOf(handle));
+  state_->opened.erase(handleOf(handle));
   if (!CloseHandle(handleOf(handle))) return lastError();
   return answer(HostAnswer::Done);
 }
@@ -402,7 +440,7 @@ HostResult Win32Host::extendFile(HostHandle handle, int64_t length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::deleteFile(const DosName& name) {
+HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expected) {
   FileCall call(*state_);
   MappedWindowsName mapped;
   WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
@@ -421,6 +459,8 @@ HostResult Win32Host::deleteFile(const DosName& name) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file, &information)) {
     result = lastError();
+  } else if (identityOf(information) != expected) {
+    result = answer(HostAnswer::FileNotFound);
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || isLinkHandle(file) ||
              !hasName(file, mapped.entry.name)) {
     result = answer(HostAnswer::AccessDenied);
@@ -494,8 +534,7 @@ HostResult Win32Host::setRawMode(HostHandle) { return answer(HostAnswer::Done); 
 HostResult Win32Host::identifyHandle(HostHandle handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handleOf(handle), &information)) return lastError();
-  identity.device = information.dwVolumeSerialNumber;
-  identity.node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  identity = identityOf(information);
   return answer(HostAnswer::Done);
 }
 
@@ -511,6 +550,11 @@ HostResult Win32Host::identifyName(const DosName& name, FileIdentity& identity) 
     }
   }
   HANDLE file = CreateFileW(wide(path), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A link that leads nowhere is itself the file.
+  if (file == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    file = CreateFileW(wide(path), 0, ShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) return lastError();
   HostResult result = identifyHandle(hostHandleOf(file), identity);
   CloseHandle(file);

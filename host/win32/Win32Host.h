@@ -11,7 +11,8 @@ class Win32Host final : public Host {
   Win32Host();
   ~Win32Host() override;
 
-  HostResult openExisting(const DosName& name, FileAccess access, HostHandle& handle) override;
+  HostResult openExisting(const DosName& name, HostHandle& handle) override;
+  HostResult gainWriteAccess(HostHandle& handle) override;
   HostResult createFile(const DosName& name, HostHandle& handle) override;
   HostResult closeFile(HostHandle handle) override;
   HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
@@ -19,7 +20,7 @@ class Win32Host final : public Host {
   HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
-  HostResult deleteFile(const DosName& name) override;
+  HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override;
   HostResult currentDirectory(uint8_t drive, std::string& directory) override;

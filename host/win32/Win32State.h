@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -44,6 +45,16 @@ struct Win32Host::State {
   // ending on a closed console window never closes a handle under a call.
   SRWLOCK fileLock = SRWLOCK_INIT;
   std::set<HANDLE> openFiles;
+  // What openExisting's handles may gain: their entry's name, to be checked
+  // on the handle reopened for writing.
+  struct OpenedEntry {
+    std::u16string name;
+    bool isDevice = false;
+    bool canRead = false;
+    bool canWrite = false;  // a device opened as before; a file once gained
+    bool mayWrite = false;  // neither a link nor read-only when it was opened
+  };
+  std::map<HANDLE, OpenedEntry> opened;
 };
 
 // Holds the file lock for one file call.
