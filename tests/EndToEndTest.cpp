@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 
 #include "support/ArchiveWriter.h"
 #include "support/ScratchFiles.h"
@@ -326,6 +329,70 @@ TEST_F(EndToEndTest, AReplyReachesOnlyTheFileItNames) {
     }
     EXPECT_EQ(game("ZARVO.-0"), archive) << c.what;
   }
+}
+
+// Watched from outside, only the files written are ever closed after writing:
+// never the archive, a declined file, or an existing empty file that gets no bytes.
+TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
+  put("A.TXT", "old");
+  put("B.TXT", "");
+  put("D.TXT", "");
+  put("KEEP.ME", "kept");
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b")), entry("C.TXT", bytesOf("c")),
+                               entry("D.TXT", {})})));
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, work_.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+  ProcessResult result = run({"zarvo.-0"}, "n");
+  EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n"
+                                    "D.TXT written.\r\n");
+  std::set<std::string> written;
+  alignas(inotify_event) char buffer[16384];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0) written.insert(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(written, (std::set<std::string>{"B.TXT", "C.TXT"}));
+}
+
+// Another program renames a newer file over the one the question is about
+// while the question waits: the answer deletes nothing, and the run ends as
+// when the file is gone.
+TEST_F(EndToEndTest, AFileRenamedOverTheOneAskedAboutIsNotDeleted) {
+  put("A.TXT", "asked about");
+  put("NEWER", "newer");
+  put("ZARVO.-0", text(entry("A.TXT", bytesOf("new"))));
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(keys[0], 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+    close(keys[1]);
+    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+    command.push_back("zarvo.-0");
+    execCommand(command);
+  }
+  close(keys[0]);
+  const std::string question = Banner + "A.TXT already exists. Overwrite file (Y/N)? ";
+  for (int wait = 0; wait < 3000 && readFile(root_ / "stdout") != question; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(readFile(root_ / "stdout"), question);
+  fs::rename(work_ / "NEWER", work_ / "A.TXT");
+  ASSERT_EQ(write(keys[1], "y", 1), 1);
+  close(keys[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  std::string output = readFile(root_ / "stdout");
+  std::string expected = question + "y\r\n" + reportLine("File not found");
+  EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+  EXPECT_EQ(game("A.TXT"), "newer");
 }
 
 TEST_F(EndToEndTest, InputRunningOutAtTheQuestion) {

@@ -11,11 +11,14 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +26,7 @@
 #include <set>
 
 #include "host/posix/PosixFiles.h"
+#include "host/memory/MemoryHost.h"
 #include "host/posix/PosixHost.h"
 #include "runtime/Channels.h"
 #include "support/ScratchFiles.h"
@@ -48,18 +52,13 @@ std::string channelText(int number) {
   return text.bytes();
 }
 
-// Enters a user and mount namespace of its own and puts a small tmpfs holding
-// OLD.TXT on the current directory (mount options as given), read-only when asked. Ends the child when
-// the machine refuses: the cases that need it then fail.
-void mountSmallDisk(bool readOnly, const char* options) {
+// Enters a user and mount namespace of its own, whose mounts no other process
+// sees. Ends the child when the machine refuses: the cases that need it then fail.
+void enterOwnMountNamespace() {
   std::string uid = std::to_string(getuid());
   std::string gid = std::to_string(getgid());
-  char here[4096];
   // A process that gave up root is not dumpable, which hides its own /proc files from it.
-  if (prctl(PR_SET_DUMPABLE, 1) != 0 || getcwd(here, sizeof here) == nullptr ||
-      unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    _exit(80);
-  }
+  if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(80);
   auto put = [](const char* file, const std::string& text) {
     int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || close(fd) != 0) _exit(81);
@@ -67,12 +66,28 @@ void mountSmallDisk(bool readOnly, const char* options) {
   put("/proc/self/setgroups", "deny");
   put("/proc/self/uid_map", "0 " + uid + " 1");
   put("/proc/self/gid_map", "0 " + gid + " 1");
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", here, "tmpfs", 0, options) != 0 || chdir(here) != 0) {
-    _exit(82);
-  }
-  put("OLD.TXT", "old");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(82);
+}
+
+// Puts a small tmpfs holding OLD.TXT on the current directory (mount options
+// as given), read-only when asked.
+void mountSmallDisk(bool readOnly, const char* options) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) _exit(80);
+  enterOwnMountNamespace();
+  if (mount("tmpfs", here, "tmpfs", 0, options) != 0 || chdir(here) != 0) _exit(82);
+  int fd = open("OLD.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || write(fd, "old", 3) != 3 || close(fd) != 0) _exit(81);
   if (readOnly && mount(nullptr, here, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(83);
+}
+
+// A listening Unix socket at the name, left to the child's end.
+void bindSocket(const char* name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name, sizeof address.sun_path - 1);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) _exit(84);
 }
 
 std::string report(RunTimeError code) { return std::string("\r\n") + errorMessage(code) + " in module KELMBRIX"; }
@@ -315,6 +330,7 @@ TEST_F(PosixFilesTest, FileFailuresGiveTheirErrors) {
       {"a FIFO, which must neither hang the open nor feed the run", [] { mkfifo("fifo", 0666); },
        [] { openChannel(Text("FIFO"), 1); }, PathFileAccessError},
       {"a read-only FIFO", [] { mkfifo("fifo", 0444); }, [] { openChannel(Text("FIFO"), 1); }, PathFileAccessError},
+      {"a socket", [] { bindSocket("sock"); }, [] { openChannel(Text("SOCK"), 1); }, PathFileAccessError},
       {"a folder whose DOS form two folders share",
        [] { fs::create_directories("zarvo-backup1"), fs::create_directories("zarvo-backup2"); },
        [] { openChannel(Text("ZARVO-BA.CKU\\A.TXT"), 1); }, PathNotFound},
@@ -588,6 +604,170 @@ TEST_F(PosixFilesTest, ATerminalIsARawCharacterDeviceWhileItsChannelIsOpen) {
   });
   EXPECT_EQ(result.output.substr(0, 13), "3 3 1 11\n1\n\r\n") << result.output;
   EXPECT_NE(result.output.find(report(DeviceIoError)), std::string::npos) << result.output;
+}
+
+// A channel on an existing file writes only to the very file it opened: when
+// the name finds another file by its first write, or by the deletion after
+// its close, nothing is written or deleted.
+TEST_F(PosixFilesTest, AChannelWritesAndDeletesOnlyTheFileItOpened) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::function<void()> body;
+    RunTimeError error;
+    std::vector<std::pair<std::string, std::string>> files;  // what each file holds afterwards
+  };
+  auto writeAfter = [](const char* name, const std::function<void()>& change) {
+    return [=] {
+      openChannel(Text(name), 2);
+      change();
+      writeBlock(2, Text("lost"));
+    };
+  };
+  const Case cases[] = {
+      {"another file renamed over it", [] { writeFile("a.txt", ""), writeFile("new.txt", "newer"); },
+       writeAfter("A.TXT", [] { rename("new.txt", "a.txt"); }), PathFileAccessError, {{"a.txt", "newer"}}},
+      {"its directory replaced by another",
+       [] { fs::create_directory("sub"), writeFile("sub/a.txt", ""), fs::create_directory("other"), writeFile("other/a.txt", ""); },
+       writeAfter("SUB\\A.TXT", [] { rename("sub", "old"), rename("other", "sub"); }), PathFileAccessError,
+       {{"sub/a.txt", ""}, {"old/a.txt", ""}}},
+      {"a link put in its place", [] { writeFile("a.txt", ""), writeFile("target.dat", "keep"); },
+       writeAfter("A.TXT", [] { unlink("a.txt"), symlink("target.dat", "a.txt"); }), PathFileAccessError,
+       {{"target.dat", "keep"}}},
+      {"renamed over after the close, before the deletion", [] { writeFile("a.txt", "asked"), writeFile("new.txt", "newer"); },
+       [] {
+         openChannel(Text("A.TXT"), 2);
+         closeChannel(2);
+         rename("new.txt", "a.txt");
+         deleteFile(Text("A.TXT"));
+       },
+       FileNotFound, {{"a.txt", "newer"}}},
+      {"the name unchanged", [] { writeFile("a.txt", "asked"); },
+       [] {
+         openChannel(Text("A.TXT"), 2);
+         closeChannel(2);
+         deleteFile(Text("A.TXT"));
+         openChannel(Text("B.TXT"), 2);
+         writeBlock(2, Text("made"));
+         closeChannel(2);
+         openChannel(Text("B.TXT"), 2);
+         writeBlock(2, Text("re"));
+       },
+       0, {{"B.TXT", "rede"}}},
+  };
+  for (const Case& c : cases) {
+    ChildRun result = run("game", c.setup, c.body);
+    std::string expected = c.error ? report(c.error) : "";
+    EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what << ": " << result.output;
+    for (const auto& [name, content] : c.files) {
+      EXPECT_EQ(readFile(root_ / "game" / name), content) << c.what << ": " << name;
+    }
+    fs::remove_all(root_ / "game");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "game/A.TXT"));
+}
+
+// Opened without write access, a file that may be written but not read is
+// still asked about and written, as the write-only open that DOS falls back
+// to gave.
+TEST_F(PosixFilesTest, AFileThatMayBeWrittenButNotReadOpensAndTakesWrites) {
+  ChildRun result = run("game", [] { writeFile("w.txt", "old"), chmod("w.txt", 0200); }, [] {
+    openChannel(Text("W.TXT"), 2);
+    say(std::to_string(channelLength(2)));
+    writeBlock(2, Text("new!"));
+    Text got("?");
+    readBlock(2, got);
+  });
+  std::string expected = "3\n" + report(PathFileAccessError);
+  EXPECT_EQ(result.output.substr(0, expected.size()), expected) << result.output;
+  EXPECT_EQ(readFile(root_ / "game/w.txt"), "new!");
+}
+
+// A file mounted over an output name stands elsewhere: it is never written in
+// place, as a file with other hard links is not, and its deletion is refused.
+// The mounted files lie on the directory's own file system, so that only the
+// mount tells them apart.
+TEST_F(PosixFilesTest, AFileMountedOverANameIsNeverWrittenThrough) {
+  auto setup = [] {
+    writeFile("../outside.txt", ""), writeFile("../full.txt", "outside");
+    writeFile("a.txt", ""), writeFile("b.txt", "");
+    enterOwnMountNamespace();
+    if (mount("../outside.txt", "a.txt", nullptr, MS_BIND, nullptr) != 0 ||
+        mount("../full.txt", "b.txt", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(85);
+    }
+  };
+  ChildRun result = run("game", setup, [] {
+    openChannel(Text("A.TXT"), 2);
+    writeBlock(2, Text("lost"));
+  });
+  EXPECT_EQ(result.output.substr(0, report(PathFileAccessError).size()), report(PathFileAccessError)) << result.output;
+  fs::remove_all(root_ / "game");
+  result = run("game", setup, [] {
+    openChannel(Text("B.TXT"), 2);
+    say(std::to_string(channelLength(2)));
+    closeChannel(2);
+    deleteFile(Text("B.TXT"));
+  });
+  std::string expected = "7\n" + report(PathFileAccessError);
+  EXPECT_EQ(result.output.substr(0, expected.size()), expected) << result.output;
+  EXPECT_EQ(readFile(root_ / "outside.txt"), "");
+  EXPECT_EQ(readFile(root_ / "full.txt"), "outside");
+}
+
+// Every errno the file calls translate, with the answer the runtime gets and
+// the error an open refused with it raises.
+TEST(AnswerForErrnoTest, TranslatesEachErrnoToItsAnswerAndError) {
+  const struct {
+    int error;
+    HostAnswer answer;
+    DeviceFailureKind kind;  // for a device failure
+    RunTimeError openError;  // 0: the open goes on (a missing file is created)
+  } cases[] = {
+      {0, HostAnswer::Done, {}, 0},
+      {ENOENT, HostAnswer::FileNotFound, {}, 0},
+      {ENOTDIR, HostAnswer::PathNotFound, {}, PathNotFound},
+      {EACCES, HostAnswer::AccessDenied, {}, PathFileAccessError},
+      {EPERM, HostAnswer::AccessDenied, {}, PathFileAccessError},
+      {EISDIR, HostAnswer::AccessDenied, {}, PathFileAccessError},
+      {ELOOP, HostAnswer::AccessDenied, {}, PathFileAccessError},
+      {EEXIST, HostAnswer::AccessDenied, {}, PathFileAccessError},
+      {EBUSY, HostAnswer::SharingViolation, {}, PermissionDenied},
+      {ETXTBSY, HostAnswer::SharingViolation, {}, PermissionDenied},
+      {EAGAIN, HostAnswer::LockViolation, {}, PermissionDenied},
+      {EMFILE, HostAnswer::TooManyOpenFiles, {}, PathFileAccessError},
+      {ENFILE, HostAnswer::TooManyOpenFiles, {}, PathFileAccessError},
+      {ENOSPC, HostAnswer::DirectoryFull, {}, PathFileAccessError},
+      {EDQUOT, HostAnswer::DirectoryFull, {}, PathFileAccessError},
+      {EROFS, HostAnswer::DeviceFailure, DeviceFailureKind::WriteProtected, PermissionDenied},
+      {EIO, HostAnswer::DeviceFailure, DeviceFailureKind::GeneralFailure, DeviceIoError},
+      {ENXIO, HostAnswer::DeviceFailure, DeviceFailureKind::UnknownUnit, DeviceUnavailable},
+      {ENODEV, HostAnswer::DeviceFailure, DeviceFailureKind::UnknownUnit, DeviceUnavailable},
+      {ENOMEDIUM, HostAnswer::DeviceFailure, DeviceFailureKind::NotReady, DiskNotReady},
+      {EMEDIUMTYPE, HostAnswer::DeviceFailure, DeviceFailureKind::UnknownMedium, DiskMediaError},
+      {EINVAL, HostAnswer::Refused, {}, PathFileAccessError},
+      {ENAMETOOLONG, HostAnswer::Refused, {}, PathFileAccessError},
+  };
+  for (const auto& c : cases) {
+    HostResult result = answerForErrno(c.error);
+    EXPECT_EQ(result.answer, c.answer) << strerror(c.error);
+    if (c.answer == HostAnswer::DeviceFailure) {
+      EXPECT_EQ(result.failure.kind, c.kind) << strerror(c.error);
+      EXPECT_TRUE(result.failure.isDisk) << strerror(c.error);
+    }
+    MemoryHost host;
+    host.injector = [&](HostCall call, int) -> std::optional<InjectedAnswer> {
+      if (call == HostCall::OpenExisting) return InjectedAnswer{result, 0};
+      return std::nullopt;
+    };
+    try {
+      startProgram(host);
+      openChannel(Text("A.TXT"), 1);
+      endProgram();
+    } catch (const MemoryHostExit&) {
+    }
+    EXPECT_EQ(errorCode(), c.openError) << strerror(c.error);
+  }
 }
 
 }  // namespace
