@@ -1,7 +1,9 @@
 // Times kelmbrix from end to end against the same work done without it: the
 // bare extractor (a separate program that does only what every extraction
-// must), a bare loop of the same 10000-byte steps (one read and one write a
-// step), cp of the same bytes and tar -xf of the same files. Prints medians,
+// must), bare loops of 10000-byte and of 64 KiB steps (one read and one write
+// a step), cp of the same bytes, and tar -xf and bsdtar -xf of the same files,
+// in a scratch tree on each file system named (by default the current
+// directory's and /dev/shm, a tmpfs). Prints medians,
 // ratios and the program's peak memory as a table, with the goals beside the
 // figures; it asserts nothing and is not a test.
 //
@@ -248,10 +250,10 @@ bool outputMatches(const Case& benchCase) {
   return true;
 }
 
-// The floor that the 10000-byte steps allow: per entry one header read, the
+// The floor that steps of a size allow: per entry one header read, the
 // output's creation, then one read and one write a step, and the close.
-[[noreturn]] void bareLoop() {
-  std::vector<uint8_t> buffer(CopyChunkSize);
+[[noreturn]] void bareLoop(int32_t stepSize) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(stepSize));
   int archive = ::open(ArchiveName, O_RDONLY | O_CLOEXEC);
   if (archive < 0) _exit(1);
   uint8_t header[EntryHeaderSize];
@@ -262,7 +264,7 @@ bool outputMatches(const Case& benchCase) {
     int output = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (output < 0) _exit(1);
     for (int32_t remaining = static_cast<int32_t>(size); remaining > 0;) {
-      int32_t step = std::min(remaining, CopyChunkSize);
+      int32_t step = std::min(remaining, stepSize);
       if (::read(archive, buffer.data(), static_cast<size_t>(step)) != step) _exit(1);
       if (::write(output, buffer.data(), static_cast<size_t>(step)) != step) _exit(1);
       remaining -= step;
@@ -428,24 +430,40 @@ void printLoad(const char* when) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: kelmbrix_bench [--repetitions N] [scratch-parent-directory]\n");
+  std::fprintf(stderr, "usage: kelmbrix_bench [--repetitions N] [scratch-parent-directory...]\n");
   std::exit(2);
 }
 
+void benchmarkOn(const fs::path& parent, int repetitions);
+
 int runBenchmark(int argc, char** argv) {
-  int repetitions = 5;
-  fs::path parent = ".";
+  int repetitions = 7;
+  std::vector<fs::path> parents;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--repetitions" && i + 1 < argc) {
       repetitions = std::atoi(argv[++i]);
       if (repetitions < 1) usage();
     } else if (!argument.empty() && argument[0] != '-') {
-      parent = argument;
+      parents.push_back(argument);
     } else {
       usage();
     }
   }
+  if (parents.empty()) {
+    parents.push_back(".");
+    if (fs::is_directory("/dev/shm")) parents.push_back("/dev/shm");
+  }
+  std::printf("kelmbrix extraction benchmark\n");
+  std::printf("program: %s\n", KELMBRIX_BINARY);
+  std::printf("bare extr: %s\n", BARE_EXTRACTOR_BINARY);
+  std::printf("median of %d interleaved runs each; warm page cache, sync before every run;\n", repetitions);
+  std::printf("kelmbrix/this: kelmbrix's median time divided by this contender's (below 1: kelmbrix is faster)\n");
+  for (const fs::path& parent : parents) benchmarkOn(parent, repetitions);
+  return 0;
+}
+
+void benchmarkOn(const fs::path& parent, int repetitions) {
   std::string pattern = (fs::absolute(parent) / "kelmbrix-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("creating a scratch directory under " + parent.string());
   fs::path scratch = pattern;
@@ -454,17 +472,15 @@ int runBenchmark(int argc, char** argv) {
   std::vector<Contender> contenders = {
       {"kelmbrix", [] { execute({KELMBRIX_BINARY, ArchiveName}); }, Input::Archive},
       {"bare extr", [] { execute({BARE_EXTRACTOR_BINARY, ArchiveName}); }, Input::Archive},
-      {"bare loop", [] { bareLoop(); }, Input::Archive},
+      {"bare loop", [] { bareLoop(CopyChunkSize); }, Input::Archive},
+      {"64K loop", [] { bareLoop(64 * KiB); }, Input::Archive},
       {"cp", [] { execute({"cp", "-R", "../src/.", "."}); }, Input::PlainFiles},
       {"tar -xf", [] { execute({"tar", "-xf", "../files.tar"}); }, Input::Tar},
+      {"bsdtar -xf", [] { execute({"bsdtar", "-xf", "../files.tar"}); }, Input::Tar},
   };
+  enum { Program, BareExtractor, BareLoop, WideLoop, Cp, Tar, Bsdtar };
 
-  std::printf("kelmbrix extraction benchmark\n");
-  std::printf("program: %s\n", KELMBRIX_BINARY);
-  std::printf("bare extr: %s\n", BARE_EXTRACTOR_BINARY);
-  std::printf("scratch: %s\n", scratch.c_str());
-  std::printf("median of %d interleaved runs each; warm page cache, sync before every run;\n", repetitions);
-  std::printf("kelmbrix/this: kelmbrix's median time divided by this contender's (below 1: kelmbrix is faster)\n");
+  std::printf("\nscratch: %s\n", scratch.c_str());
   printLoad("at start");
   std::fflush(stdout);
 
@@ -484,11 +500,14 @@ int runBenchmark(int argc, char** argv) {
     std::vector<Summary> summaries = measureCase(benchCase, contenders, repetitions);
     fs::remove_all(benchCase.directory);
     printCase(benchCase, summaries);
-    const Summary& program = summaries[0];
-    const Summary& bareExtractor = summaries[1];
-    const Summary& tar = summaries[4];
+    const Summary& program = summaries[Program];
+    const Summary& bareExtractor = summaries[BareExtractor];
+    const Summary& tar = summaries[Tar];
     if (benchCase.files.size() == 1) {
-      printGoal(program, summaries[2], 1.15);
+      printGoal(program, summaries[Bsdtar], 0.9);
+      std::printf("  for comparison: kelmbrix/64K loop %.2f, kelmbrix/bare loop %.2f\n",
+                  program.wallSeconds / summaries[WideLoop].wallSeconds,
+                  program.wallSeconds / summaries[BareLoop].wallSeconds);
     } else {
       printGoal(program, tar, 0.9);
       printGoal(program, bareExtractor, 1.1);
@@ -514,12 +533,12 @@ int runBenchmark(int argc, char** argv) {
   long floorKib = runOnce(floorCase, trivial).peakKib;
   fs::remove_all(scratch);
   printLoad("at end");
+  scratchRoot.clear();
 
   std::printf("\npeak memory of kelmbrix (ru_maxrss, KiB)\n");
   for (size_t i = 0; i < titles.size(); ++i) std::printf("  %-32s %8ld\n", titles[i].c_str(), programPeaks[i]);
   std::printf("  %-32s %8ld\n", "(true, started the same way)", floorKib);
   std::printf("  growth from the 64 MiB to the 512 MiB entry: %+ld KiB\n", programPeaks[1] - programPeaks[0]);
-  return 0;
 }
 
 }  // namespace
