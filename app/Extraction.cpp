@@ -3,45 +3,48 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/CallSites.h"
 #include "archive/EntryHeader.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
 #include "runtime/Termination.h"
 
 bool confirmOverwrite(const Text& outputName) {
-  printText(joinText(outputName, " already exists. Overwrite file (Y/N)? "));
+  printText(joinText(outputName, " already exists. Overwrite file (Y/N)? ", Site::QuestionText), Site::QuestionText);
   Text answer;
-  while (answer.empty()) answer = pollKey();
-  printLine(answer);
+  while (answer.empty()) answer = pollKey(Site::QuestionKey);
+  printLine(answer, Site::QuestionEcho);
   if (textEquals(answer, "n") || textEquals(answer, "N")) return false;
-  closeChannel(OutputChannel);
-  deleteFile(outputName);
+  closeChannel(OutputChannel, Site::QuestionClose);
+  deleteFile(outputName, Site::QuestionDelete);
   // A new file under the stored name, never another one that stands beside it.
-  createChannel(outputName, OutputChannel);
+  createChannel(outputName, OutputChannel, Site::QuestionCreate);
   return true;
 }
 
 void runExtraction(int32_t copyBlockSize) {
   std::vector<uint8_t> copyBuffer(CopyChunkSize);
 
-  printLine("Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.");
-  printLine("Email: dovrin.taskell@zarvo.example");
-  printLine("Site: http://www.zarvo.example/");
-  printLine("");
+  printLine("Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.", Site::BannerTitle);
+  printLine("Email: dovrin.taskell@zarvo.example", Site::BannerEmail);
+  printLine("Site: http://www.zarvo.example/", Site::BannerSite);
+  printLine("", Site::BannerGap);
 
   Text archiveName = commandTail();
   if (archiveName.empty()) {
-    printLine("Usage: kelmbrix [file to extract]");
-    printLine("Example: kelmbrix zarvo.-0");
+    printLine("Usage: kelmbrix [file to extract]", Site::UsageLine);
+    printLine("Example: kelmbrix zarvo.-0", Site::UsageExample);
     endProgram();
   }
 
-  openChannel(archiveName, ArchiveChannel);
-  if (channelLength(ArchiveChannel) == 0) {
-    printLine(joinText(joinText("Can't find ", archiveName), ". Make sure you've put this"));
-    printLine("program in your Tarnwick Zarvo directory.");
-    closeChannel(ArchiveChannel);
-    deleteFile(archiveName);
+  openChannel(archiveName, ArchiveChannel, Site::OpenArchive);
+  if (channelLength(ArchiveChannel, Site::ArchiveFound) == 0) {
+    printLine(joinText(joinText("Can't find ", archiveName, Site::NotFoundLine), ". Make sure you've put this",
+                       Site::NotFoundLine),
+              Site::NotFoundLine);
+    printLine("program in your Tarnwick Zarvo directory.", Site::NotFoundHint);
+    closeChannel(ArchiveChannel, Site::NotFoundClose);
+    deleteFile(archiveName, Site::NotFoundDelete);
     endProgram();
   }
 
@@ -49,25 +52,29 @@ void runExtraction(int32_t copyBlockSize) {
   for (int32_t archiveLength = 0;;) {
     // Nothing the run writes reaches the archive; its length is asked again
     // only where a longer archive would read on: at its end, in an entry past it.
-    if (channelPosition(ArchiveChannel) >= archiveLength) archiveLength = channelLength(ArchiveChannel);
-    if (channelPosition(ArchiveChannel) >= archiveLength) break;
-    readEntryHeader(ArchiveChannel, header);
+    if (channelPosition(ArchiveChannel, Site::WalkLength) >= archiveLength) {
+      archiveLength = channelLength(ArchiveChannel, Site::WalkLength);
+    }
+    if (channelPosition(ArchiveChannel, Site::WalkEnd) >= archiveLength) break;
+    readEntryHeader(ArchiveChannel, header, Site::ReadHeader);
     if (!signatureMatches(header)) {
-      printLine(joinText(archiveName, " has the wrong file format."));
+      printLine(joinText(archiveName, " has the wrong file format.", Site::WrongFormat), Site::WrongFormat);
       break;
     }
     Text outputName(withoutDirectoryPart(storedName(header).bytes()));
-    openStoredNameChannel(outputName, OutputChannel);
+    openStoredNameChannel(outputName, OutputChannel, Site::OpenOutput);
     bool overwriteFlag = true;
-    if (channelLength(OutputChannel) > 0) {
+    if (channelLength(OutputChannel, Site::OutputLength) > 0) {
       overwriteFlag = confirmOverwrite(outputName);
       archiveLength = 0;  // the archive may have changed while the question waited
     }
     if (overwriteFlag) {
       int32_t remaining = header.dataSize;
       // Past the archive's end the entry's bytes are zeros, which the file gets as a hole.
-      if (remaining > archiveLength - channelPosition(ArchiveChannel)) archiveLength = channelLength(ArchiveChannel);
-      int32_t available = std::max(0, archiveLength - channelPosition(ArchiveChannel));
+      if (remaining > archiveLength - channelPosition(ArchiveChannel, Site::EntryLength)) {
+        archiveLength = channelLength(ArchiveChannel, Site::EntryLength);
+      }
+      int32_t available = std::max(0, archiveLength - channelPosition(ArchiveChannel, Site::EntryAvailable));
       int32_t missing = 0;
       if (remaining > available) {
         missing = remaining - available;
@@ -80,22 +87,24 @@ void runExtraction(int32_t copyBlockSize) {
         if (count > CopyChunkSize && copyBuffer.size() < static_cast<size_t>(count)) copyBuffer.resize(copyBlockSize);
         if (count == CopyChunkSize || !tryReadBlock(ArchiveChannel, copyBuffer.data(), count)) {
           count = CopyChunkSize;
-          readBlock(ArchiveChannel, copyBuffer.data(), CopyChunkSize);
+          readBlock(ArchiveChannel, copyBuffer.data(), CopyChunkSize, Site::StepRead);
         }
-        writeBlock(OutputChannel, copyBuffer.data(), count);
+        writeBlock(OutputChannel, copyBuffer.data(), count, Site::StepWrite);
         remaining -= count;
       }
       // A negative size, which no real entry has, makes this raise error 5.
-      Text tailText = blanks(remaining);
-      readBlock(ArchiveChannel, tailText);
-      writeBlock(OutputChannel, tailText);
-      extendChannel(OutputChannel, missing);
-      printLine(joinText(outputName, " written."));
+      Text tailText = blanks(remaining, Site::TailText);
+      readBlock(ArchiveChannel, tailText, Site::TailRead);
+      writeBlock(OutputChannel, tailText, Site::TailWrite);
+      extendChannel(OutputChannel, missing, Site::Extend);
+      printLine(joinText(outputName, " written.", Site::Written), Site::Written);
     } else {
-      seekChannel(ArchiveChannel, static_cast<int64_t>(channelPosition(ArchiveChannel)) + header.dataSize);
+      seekChannel(ArchiveChannel,
+                  static_cast<int64_t>(channelPosition(ArchiveChannel, Site::SkipEntry)) + header.dataSize,
+                  Site::SkipEntry);
     }
-    closeChannel(OutputChannel);
+    closeChannel(OutputChannel, Site::CloseOutput);
   }
-  closeChannel(ArchiveChannel);
+  closeChannel(ArchiveChannel, Site::CloseArchive);
   endProgram();
 }

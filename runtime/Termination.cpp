@@ -27,32 +27,13 @@ constexpr uint8_t SharingReportVersion = 3;
 
 bool isStartupFailure(RunTimeError code) { return (code & 0xFF00) != 0; }
 
-// The segment names the source file of the failing call, the offset is its line.
-uint16_t failureSegment(const CallSite& site) {
-  static constexpr struct {
-    const char* file;
-    uint16_t segment;
-  } Modules[] = {
-      {"Extraction.cpp", 0x0001},
-      {"EntryHeader.cpp", 0x0002},
-  };
-  const char* base = site.file_name();
-  for (const char* c = base; *c; ++c) {
-    if (*c == '/' || *c == '\\') base = c + 1;
-  }
-  for (const auto& module : Modules) {
-    if (std::strcmp(base, module.file) == 0) return module.segment;
-  }
-  return 0;
-}
-
 void writeReport(RunTimeError code) {
   std::string report = "\r\n";
   report += errorMessage(code);
   if (!isStartupFailure(code)) {
     char location[16];
-    std::snprintf(location, sizeof location, "%04X:%04X", failureSegment(run.failureSite),
-                  static_cast<unsigned>(run.failureSite.line() & 0xFFFF));
+    std::snprintf(location, sizeof location, "%04X:%04X", static_cast<unsigned>(run.failureSite.segment),
+                  static_cast<unsigned>(run.failureSite.offset));
     report += std::string(" in module ") + ModuleName + " at address " + location;
   }
   report += "\r\n";

@@ -37,20 +37,18 @@ constexpr RunTimeError StartupOutOfMemory = 0x9802;
 
 constexpr const char* ModuleName = "KELMBRIX";
 
-// Where the main code called the operation that failed. Each operation that
-// can raise takes its caller's site as a defaulted argument and notes it.
-// Built on the compiler's location builtins, which, as default arguments,
-// take the place of the outermost call; clang 14, which builds the fuzzer,
-// has no std::source_location.
+// Where the main code called the operation that failed, as a report gives it:
+// a segment and an offset. The driver and the header reader name each of
+// their calls' fixed address; any other caller is segment 0 at its source
+// line, taken by the compiler's location builtin as a default argument
+// (clang 14, which builds the fuzzer, has no std::source_location).
 struct CallSite {
-  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
-    return CallSite{file, line};
+  static constexpr CallSite current(unsigned line = __builtin_LINE()) {
+    return CallSite{0, static_cast<uint16_t>(line & 0xFFFF)};
   }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
 
-  const char* file_ = "";
-  unsigned line_ = 0;
+  uint16_t segment = 0;
+  uint16_t offset = 0;
 };
 void noteCallSite(const CallSite& site);
 

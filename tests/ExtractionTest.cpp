@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "app/Extraction.h"
 #include "runtime/Channels.h"
@@ -429,28 +431,58 @@ TEST(ExtractionTest, NegativeSizeOnTheCopyPathRaisesError5) {
   EXPECT_EQ(fileText(host, "C:\\GAMES\\NEG.BIN"), "");
 }
 
-TEST(ExtractionTest, ReportLocationsDifferBetweenCallSites) {
-  auto reportFor = [](const Bytes& archive) {
-    MemoryHost host = redirectedHost("zarvo.-0");
-    host.addFile(Archive, archive);
-    runProgram(host);
-    return host.output.substr(bannerOutput().size());
+// Every failing call has its own address, the same in every version: these
+// are the addresses the program has always given, and the README's example
+// is one of them.
+TEST(ExtractionTest, ReportsGiveEachCallsFixedAddress) {
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::function<void(MemoryHost&)> arrange;
+    std::string report;
   };
-  std::string badName = reportFor(entryHeader(HeaderFields{"", 0, 0}));
-  std::string negative = reportFor(entryHeader(HeaderFields{"X", -1, -5}));
-  auto addressOf = [](const std::string& report) { return report.substr(report.find(" at address ")); };
-  EXPECT_NE(addressOf(badName), addressOf(negative));
-  EXPECT_EQ(badName, reportFor(entryHeader(HeaderFields{"", 0, 0})));
-  // "\r\n", message, " in module KELMBRIX at address ", four hex digits, ":", four hex digits, "\r\n".
-  for (const std::string& report : {badName, negative}) {
-    size_t at = report.find(" at address ");
-    ASSERT_NE(at, std::string::npos);
-    std::string address = report.substr(at + 12);
-    ASSERT_EQ(address.size(), 11u) << report;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(address[i])));
-    EXPECT_EQ(address.substr(4, 1), ":");
-    EXPECT_EQ(address.substr(9), "\r\n");
+  Bytes big = entry("BIG.BIN", patternData(25000, 1));
+  const Case cases[] = {
+      {"a full disk in a step's write", big, [&](MemoryHost& h) { h.capacity = big.size() + 15000; },
+       "Disk full in module KELMBRIX at address 0001:004B"},
+      {"a full disk in the tail's write", big, [&](MemoryHost& h) { h.capacity = big.size() + 24000; },
+       "Disk full in module KELMBRIX at address 0001:0051"},
+      {"a negative size", entryHeader(HeaderFields{"X", -1, -5}), nullptr,
+       "Illegal function call in module KELMBRIX at address 0001:004F"},
+      {"an empty stored name", entryHeader(HeaderFields{"", 0, 0}), nullptr,
+       "Bad file name or number in module KELMBRIX at address 0001:003C"},
+      {"a header the disk cannot read", big,
+       [](MemoryHost& h) {
+         h.injector = [](HostCall call, int) -> std::optional<InjectedAnswer> {
+           if (call != HostCall::ReadFile) return std::nullopt;
+           return InjectedAnswer{HostResult{HostAnswer::DeviceFailure, DeviceFailure{DeviceFailureKind::ReadFault}}, 0};
+         };
+       },
+       "Device I/O error in module KELMBRIX at address 0002:0008"},
+      {"a replacement whose delete is refused", big,
+       [](MemoryHost& h) {
+         h.addFile("C:\\GAMES\\BIG.BIN", bytesOf("old"));
+         h.input.push_back('y');
+         h.injector = [](HostCall call, int) -> std::optional<InjectedAnswer> {
+           if (call != HostCall::DeleteFile) return std::nullopt;
+           return InjectedAnswer{HostResult{HostAnswer::AccessDenied, {}}, 0};
+         };
+       },
+       "Path/File access error in module KELMBRIX at address 0001:0012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost host = redirectedHost("zarvo.-0");
+    host.addFile(Archive, c.archive);
+    if (c.arrange) c.arrange(host);
+    runProgram(host);
+    std::string line = "\r\n" + c.report + "\r\n";
+    ASSERT_GE(host.output.size(), line.size());
+    EXPECT_EQ(host.output.substr(host.output.size() - line.size()), line);
   }
+  std::ifstream readme(README_PATH);
+  std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\n" + std::string(cases[0].report) + "\n"), std::string::npos);
 }
 
 }  // namespace
