@@ -229,7 +229,9 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
     return ExitProblem;
   }
   std::error_code error;
-  if (!directory.empty()) fs::current_path(directory, error);
+  // A directory that is not there yet is made, with the directories above it.
+  if (!directory.empty() && !fs::is_directory(directory, error)) fs::create_directories(directory, error);
+  if (!directory.empty() && !error) fs::current_path(directory, error);
   if (error) {
     complain(directory + ": " + error.message());
     closeArchiveFile(archive);

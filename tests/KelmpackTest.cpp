@@ -730,6 +730,16 @@ TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
             (std::map<std::string, std::string>{{"AUTOEXEC", "3"}, {"UP.TXT", "1"}, {"X.CFG", "2"}}));
   EXPECT_EQ(namesIn(work_ / "deep"), std::vector<std::string>{"game"});
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "deep"}));
+
+  // A directory not there yet is made, as unzip -d does; a file in its place is refused.
+  fs::remove_all(work_ / "deep");
+  extracted = kelmpack({"extract", "-C", "deep/new", "ZARVO.-0"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(namesIn(work_ / "deep" / "new"), (std::vector<std::string>{"AUTOEXEC", "UP.TXT", "X.CFG"}));
+  put("file", "");
+  extracted = kelmpack({"extract", "-C", "file", "ZARVO.-0"});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(extracted.err.rfind("kelmpack: file: ", 0), 0u) << extracted.err;
 }
 
 // Windows routes a name such as "nul.x" to a device: there extract refuses it
@@ -852,6 +862,27 @@ TEST_F(KelmpackTest, ExtractNeverWritesThroughALinkNorOverTheArchive) {
     EXPECT_EQ(readFile(work_ / "game" / name), archive) << name;
     EXPECT_EQ(readFile(work_ / "game" / "B.TXT"), "b") << name;
   }
+}
+
+TEST_F(KelmpackTest, TheReadmeExamplesWorkInOrder) {
+  if (otherBuild()) GTEST_SKIP() << "the examples name the command kelmpack";
+  std::string readme = readFile(KELMBRIX_README);
+  size_t start = readme.find("```sh\nkelmpack create ");
+  ASSERT_NE(start, std::string::npos);
+  start += 6;
+  std::istringstream examples(readme.substr(start, readme.find("```", start) - start));
+  put("readme.txt", "read me");
+  put("setup.cfg", "old setup");
+  put("my.cfg", "my setup");
+  for (std::string line; std::getline(examples, line);) {
+    std::string command = line.substr(0, line.find("  #"));
+    for (size_t at = 0; (at = command.find("kelmpack ", at)) != std::string::npos; at += std::string(KELMPACK_BINARY).size()) {
+      command.replace(at, 8, KELMPACK_BINARY);
+    }
+    ProcessRun example = run({"sh", "-c", command}, work_);
+    EXPECT_EQ(example.status, 0) << line << ": " << example.err;
+  }
+  EXPECT_EQ(filesIn(work_ / "out"), (std::map<std::string, std::string>{{"README.TXT", "read me"}, {"SETUP.CFG", "my setup"}}));
 }
 
 TEST_F(KelmpackTest, CommandLine) {
