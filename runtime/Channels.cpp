@@ -58,10 +58,15 @@ HeldFile lastHeld;
 // never holds bytes to be written, and a write that could reach its file
 // drops it.
 constexpr uint32_t ReadAheadSize = 65536;
+// After a wait for the user the read-ahead starts small again and doubles
+// with each fill: a run that asks at every entry then reads little that it
+// must throw away at the next question.
+constexpr uint32_t FirstFillAfterWait = 4096;
 struct ReadAhead {
   int channel = 0;  // the channel whose file the bytes are from; 0 for none
   int64_t start = 0;
   uint32_t length = 0;
+  uint32_t fillSize = ReadAheadSize;
   uint8_t bytes[ReadAheadSize];
 };
 ReadAhead readAhead;
@@ -201,14 +206,16 @@ uint32_t takeFromReadAhead(FileChannel& channel, uint8_t* destination, uint32_t 
   return taken;
 }
 
-// Reads the bytes from the channel's position on into the read-ahead. False
-// when the host refuses: the caller then reads just what it asked for, so
-// that only a failure in those bytes is an error.
-bool fillReadAhead(FileChannel& channel) {
+// Reads the bytes from the channel's position on into the read-ahead, at
+// least the wanted ones. False when the host refuses: the caller then reads
+// just what it asked for, so that only a failure in those bytes is an error.
+bool fillReadAhead(FileChannel& channel, uint32_t wanted) {
   positionHostFile(channel);
   readAhead.channel = 0;
   uint32_t moved = 0;
-  if (!host().readFile(channel.handle, readAhead.bytes, ReadAheadSize, moved).done()) {
+  uint32_t size = std::max(wanted, readAhead.fillSize);
+  readAhead.fillSize = std::min(ReadAheadSize, 2 * readAhead.fillSize);
+  if (!host().readFile(channel.handle, readAhead.bytes, size, moved).done()) {
     channel.hostPosition = -1;  // a refused read may have moved it
     return false;
   }
@@ -227,7 +234,7 @@ void readIntoMemory(int number, uint8_t* destination, int32_t count) {
   if (taken == wanted) return;
   destination += taken;
   wanted -= taken;
-  if (!channel.isCharacterDevice && static_cast<uint32_t>(count) < ReadAheadSize && fillReadAhead(channel)) {
+  if (!channel.isCharacterDevice && static_cast<uint32_t>(count) < ReadAheadSize && fillReadAhead(channel, wanted)) {
     taken = takeFromReadAhead(channel, destination, wanted);
     std::memset(destination + taken, 0, wanted - taken);  // the file ends there
     return;
@@ -522,11 +529,15 @@ void deleteFile(const Text& name, CallSite site) {
   }
 }
 
-void forgetReadAhead() { readAhead.channel = 0; }
+void forgetReadAhead() {
+  readAhead.channel = 0;
+  readAhead.fillSize = FirstFillAfterWait;
+}
 
 void resetChannels() {
   for (auto& channel : channelTable) channel.reset();
   readAhead.channel = 0;
+  readAhead.fillSize = ReadAheadSize;
   openingsSoFar = 0;
   lastHeld = HeldFile{};
 }

@@ -565,6 +565,36 @@ TEST(ChannelsTest, ReadsOfAFileAreServedFromFewReads) {
   EXPECT_EQ(std::count(deviceCalls.begin(), deviceCalls.end(), HostCall::ReadFile), 3);
 }
 
+// A wait for the user drops what was read ahead, so that a change made
+// meanwhile is read; the next fills start small and double, so that a run
+// that asks at every entry reads little it throws away.
+TEST(ChannelsTest, AfterAWaitReadsSeeTheFileAndTheReadAheadGrowsAgain) {
+  struct CountingHost : MemoryHost {
+    std::vector<uint32_t> readSizes;
+    HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override {
+      readSizes.push_back(count);
+      return MemoryHost::readFile(handle, destination, count, moved);
+    }
+  };
+  CountingHost host;
+  MemoryFile& file = host.addFile(Games + "A.DAT", Bytes(100000, 1));
+  uint8_t byte = 0;
+  std::vector<uint8_t> seen;
+  EXPECT_EQ(runWith(host, [&] {
+              openChannel(Text("A.DAT"), 1);
+              readBlock(1, &byte, 1);
+              file.data[1] = 2;  // changed while the run waits
+              forgetReadAhead();
+              for (int i = 0; i < 20000; ++i) {
+                readBlock(1, &byte, 1);
+                if (i == 0) seen.push_back(byte);
+              }
+            }),
+            0);
+  EXPECT_EQ(seen, std::vector<uint8_t>{2});
+  EXPECT_EQ(host.readSizes, (std::vector<uint32_t>{65536, 4096, 8192, 16384}));
+}
+
 // What a write changes is read back, through its own channel and through any
 // other channel on the file; only a file made after a channel opened cannot be
 // that channel's file, and writing it keeps that channel's read-ahead.
