@@ -32,13 +32,17 @@ struct FileChannel {
   // An existing file opens without write access, which its first write or
   // extension gains: nothing that is only read is ever opened for writing.
   bool canWrite = false;
+  bool wrote = false;  // whether anything was written or extended through it
   // The file the handle is open on, once asked for.
   bool identified = false;
   FileIdentity identity;
 };
 
 // The file a channel held when it closed last, by the channel's resolved name:
-// a deletion of that name right after deletes only that file.
+// a deletion of that name right after deletes only that file. A channel that
+// wrote is not held so: its file is the run's own output, which is asked
+// about anew before anything deletes it, and its identity would cost a
+// question to the host for every file written.
 struct HeldFile {
   std::string name;
   bool identified = false;  // false when the host could not tell which file it was
@@ -251,6 +255,7 @@ void readIntoMemory(int number, uint8_t* destination, int32_t count) {
 void writeFromMemory(int number, const uint8_t* source, int32_t count) {
   FileChannel& channel = findChannel(number);
   if (count == 0) return;
+  channel.wrote = true;
   gainWriteAccess(channel, false);
   dropReadAheadBefore(channel);
   positionHostFile(channel);
@@ -462,6 +467,7 @@ void extendChannel(int number, int32_t count, CallSite site) {
   checkCount(count);
   FileChannel& channel = findChannel(number);
   if (count == 0) return;
+  channel.wrote = true;
   if (channel.isCharacterDevice) {
     static const uint8_t Zeros[4096] = {};
     for (int32_t left = count; left > 0; left -= static_cast<int32_t>(sizeof Zeros)) {
@@ -486,7 +492,9 @@ void closeChannel(int number, CallSite site) {
   noteCallSite(site);
   if (number < 1 || number > MaxChannelNumber || !channelTable[static_cast<size_t>(number)]) return;
   FileChannel& channel = *channelTable[static_cast<size_t>(number)];
-  if (!channel.isCharacterDevice) {
+  if (channel.wrote) {
+    lastHeld.name.clear();
+  } else if (!channel.isCharacterDevice) {
     lastHeld.name.assign(channel.resolvedPath, channel.resolvedLength);
     lastHeld.identified = identifyChannel(channel);
     lastHeld.identity = channel.identity;

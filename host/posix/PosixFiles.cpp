@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -376,21 +377,20 @@ HostResult writeRefusal(int fd);
 // tell, a device other than the directory's shows it. The device alone would
 // not do: every file of an overlay whose layers lie on different file systems
 // has a device of its own.
-bool standsElsewhere(int fd, const struct stat& info, uint64_t directoryDevice) {
-  struct statx extra;
-  if (systemCalls.statx(fd, "", AT_EMPTY_PATH, 0, &extra) == 0 &&
-      (extra.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
-    return (extra.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  }
-  return static_cast<uint64_t>(info.st_dev) != directoryDevice;
+bool standsElsewhere(const struct statx& info, uint64_t directoryDevice) {
+  if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return makedev(info.stx_dev_major, info.stx_dev_minor) != directoryDevice;
 }
 
-// Whether the file open on fd may be written where it stands: a device, or a
+// The file open on fd, when it may be written where it stands: a device, or a
 // regular file with no other hard link, which would see the change under its
 // other names, and not mounted from elsewhere.
-bool mayWriteInPlace(int fd, const struct stat& info, const MappedName& mapped) {
-  if (!S_ISREG(info.st_mode)) return S_ISCHR(info.st_mode);
-  return info.st_nlink <= 1 && !standsElsewhere(fd, info, mapped.directoryIdentity.device);
+bool mayWriteInPlace(int fd, const MappedName& mapped, FileIdentity& identity) {
+  struct statx info;
+  if (systemCalls.statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_INO, &info) != 0) return false;
+  identity = FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+  if (!S_ISREG(info.stx_mode)) return S_ISCHR(info.stx_mode);
+  return info.stx_nlink <= 1 && !standsElsewhere(info, mapped.directoryIdentity.device);
 }
 
 // A file that may be written but not read: opened without any access, and only
@@ -399,8 +399,8 @@ int openWithoutAccess(const std::string& path, const MappedName& mapped) {
   if (systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return -1;
   int fd = systemCalls.open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat info;
-  if (systemCalls.fstat(fd, &info) != 0 || !mayWriteInPlace(fd, info, mapped)) {
+  FileIdentity identity;
+  if (!mayWriteInPlace(fd, mapped, identity)) {
     systemCalls.close(fd);
     return -1;
   }
@@ -495,7 +495,7 @@ HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
     return answer(HostAnswer::AccessDenied);
   }
   if (S_ISREG(info.st_mode)) files_->regularFiles.insert(fd);
-  files_->opened.push_back(OpenedFile{fd, std::move(mapped), identityOf(info), canRead});
+  files_->opened.push_back(OpenedFile{fd, std::move(mapped), identityOf(info), canRead, S_ISCHR(info.st_mode)});
   handle = fd;
   return answer(HostAnswer::Done);
 }
@@ -523,11 +523,10 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
   int error = errno;
   if (directory != AT_FDCWD) systemCalls.close(directory);
   if (fd < 0) return error == EIO ? answerForErrno(error) : writeRefusal(handle);
-  struct stat info;
-  bool same = systemCalls.fstat(fd, &info) == 0 && identityOf(info) == held->identity &&
-              mayWriteInPlace(fd, info, mapped) &&
-              !(S_ISCHR(info.st_mode) &&
-                systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0);
+  FileIdentity identity;
+  bool same = mayWriteInPlace(fd, mapped, identity) && identity == held->identity &&
+              (!held->isDevice ||
+               systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) == 0);
   if (!same || systemCalls.dup3(fd, handle, O_CLOEXEC) < 0) {
     systemCalls.close(fd);
     return writeRefusal(handle);

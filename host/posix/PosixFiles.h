@@ -145,6 +145,7 @@ struct OpenedFile {
   MappedName name;
   FileIdentity identity;
   bool canRead = false;
+  bool isDevice = false;
 };
 
 struct PosixHost::FileState {
