@@ -158,6 +158,18 @@ bool renameHandle(HANDLE file, const std::u16string& directory, const std::u16st
   return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
+// Sets or clears the hidden attribute alone: times of zero leave the file's
+// times as they are.
+void setHidden(HANDLE file, bool hidden) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
+  DWORD attributes = hidden ? basic.FileAttributes | FILE_ATTRIBUTE_HIDDEN
+                            : basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+  basic = FILE_BASIC_INFO{};
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
 // FileDispositionInfoEx (Windows 10 1709 on), which these headers declare for
 // no version they are built for, and its flags.
 constexpr auto DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -189,11 +201,11 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
   }
   // Neither way frees the name: nothing is deleted.
   if (!moved) return sharingRefusal(ERROR_SHARING_VIOLATION);
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-    basic.FileAttributes |= FILE_ATTRIBUTE_HIDDEN;
-    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-  }
+  // Hidden while it waits for the other programs to close it, unless other
+  // names share the file: attributes belong to the file, not to one name.
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool hide = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
+  if (hide) setHidden(file, true);
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
@@ -201,10 +213,7 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
   }
   error = GetLastError();
   // Back under its own name, as it was.
-  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-  }
+  if (hide) setHidden(file, false);
   renameHandle(file, mapped.directory, mapped.entry.name);
   return sharingRefusal(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
 }
