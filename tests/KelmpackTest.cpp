@@ -683,6 +683,7 @@ TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
   for (int signal : catchableSignals()) {
     if (defaultActionOf(signal) != DefaultAction::Ends) continue;
     for (bool ignoredAtStart : {false, true}) {
+      if (ignoredAtStart && sanitizerTakesAtStart(signal)) continue;
       for (const auto& arguments : runs) {
         SCOPED_TRACE(arguments[0] + ", " + strsignal(signal) + (ignoredAtStart ? ", ignored at start" : ""));
         pid_t child = fork();

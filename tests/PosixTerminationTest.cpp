@@ -451,16 +451,6 @@ SignalOutcome outcomeOf(int signal, DefaultAction action, bool ignoredAtStart) {
   return SignalOutcome::EndsBySignal;
 }
 
-// AddressSanitizer puts its own handlers on the crash signals at start, also
-// on one that the program was started with ignored.
-bool sanitizerTakesAtStart([[maybe_unused]] int signal) {
-#if defined(__SANITIZE_ADDRESS__)
-  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
-#else
-  return false;
-#endif
-}
-
 // The terminal as found at start, and bracketed paste switched on and off again.
 void expectTerminalGivenBack(PtySession& session) {
   EXPECT_TRUE(sameModes(session.modesNow(), session.modesAtStart()));

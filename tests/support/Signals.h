@@ -11,3 +11,7 @@ DefaultAction defaultActionOf(int signal);
 
 // Every signal that a process may install a handler for.
 std::vector<int> catchableSignals();
+
+// True when the sanitizer that the programs are built with puts its own
+// handler on signal at start, also where the program was started with it ignored.
+bool sanitizerTakesAtStart(int signal);
