@@ -2,6 +2,7 @@
 // has problems or the work failed, 2 a usage error; messages go to standard error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ int extractArchive(const std::string& archive, const std::string& directory, Exi
 void complain(const std::string& message);
 
 enum class Prediction { Made, Empty, Unreadable };
-// kelmbrix's walk over the archive at path into an empty directory; says why
-// on standard error when the archive cannot be read.
-Prediction predictArchive(const std::string& path, std::vector<WalkEntry>& entries, WalkStop& stop, int64_t& length);
+struct PredictedRun {
+  int64_t length = 0;      // the archive's
+  std::string folder;      // the archive's folder, where kelmbrix is assumed to run
+  std::string dosFolder;   // its DOS name, "" when it has none
+  WalkStop stop;
+  WrittenFiles files;
+};
+using FolderVisitor = std::function<void(const PredictedRun& run)>;
+// kelmbrix's walk over the archive at path, run in the archive's folder, which
+// becomes the current directory: start is called before the first entry.
+// Says why on standard error when the archive cannot be read.
+Prediction predictArchive(const std::string& path, PredictedRun& run, const FolderVisitor& start,
+                          const EntryVisitor& visit);
+// Writes out to standard output once it has grown large, or when last.
+void writeBuffered(std::string& out, bool last);

@@ -64,7 +64,7 @@ class HostDirectory final : public WalkTarget {
 
   bool routesToDevice(const std::string& resolvedName) override { return host_.routesToDevice(resolvedName); }
 
-  Presence presence(const WalkEntry& entry) override {
+  Presence presence(const WalkEntry& entry, const WrittenFile*) override {
     auto passed = passedOver_.find(entry.resolvedName);
     if (passed != passedOver_.end()) return {passed->second > 0 ? Presence::WithContent : Presence::Empty};
     FileIdentity identity;
@@ -86,18 +86,21 @@ class HostDirectory final : public WalkTarget {
     return {length > 0 ? Presence::WithContent : Presence::Empty};
   }
 
-  bool write(const WalkEntry& entry, bool replacing) override {
+  int write(const WalkEntry& entry, bool replacing) override {
     if (!isSelected(entry)) {
-      passedOver_[entry.resolvedName] = entry.dataSize;
-      return true;
+      passedOver_[entry.resolvedName] = std::max(entry.dataSize, 0);
+      return 0;
     }
     HostHandle handle = 0;
     HostResult result;
     bool canWrite = true;
     if (replacing) {
-      // As kelmbrix replaces a file: the old one goes, a new one is created in its place.
+      // As kelmbrix replaces a file: the old one goes, a new one is created in
+      // its place. A link or a file the user may not write stays, as kelmbrix's
+      // deletion refuses it.
       result = seen_ == entry.resolvedName && haveSeenIdentity_ ? host_.deleteFile(entry.resolvedName, seenIdentity_)
                                                                 : HostResult{HostAnswer::FileNotFound, {}};
+      if (result.answer == HostAnswer::AccessDenied) return KelmbrixError::PathFileAccessError;
       if (result.done()) result = host_.createFile(entry.resolvedName, handle);
     } else {
       // An existing file is opened for writing only when bytes come for it.
@@ -107,12 +110,12 @@ class HostDirectory final : public WalkTarget {
     }
     if (!result.done()) {
       failure(entry, "cannot be written", result);
-      return false;
+      return -1;
     }
     bool copied = copyData(entry, handle, canWrite);
     HostResult closed = host_.closeFile(handle);
     if (copied && !closed.done()) failure(entry, "cannot be written", closed);
-    return copied && closed.done();
+    return copied && closed.done() ? 0 : -1;
   }
 
   bool isSelected(const WalkEntry& entry) {
@@ -191,7 +194,8 @@ class HostDirectory final : public WalkTarget {
 };
 
 // Says why the walk ended early; false when it did.
-bool reportStop(const std::string& archive, const WalkStop& stop, const std::vector<WalkEntry>& entries) {
+// last: the entry the walk stopped at, if it met one.
+bool reportStop(const std::string& archive, const WalkStop& stop, const WalkEntry* last) {
   std::string at = std::to_string(stop.offset);
   switch (stop.reason) {
     case StopReason::End: return true;
@@ -199,7 +203,7 @@ bool reportStop(const std::string& archive, const WalkStop& stop, const std::vec
       complain(archive + ": the wrong file format at " + at + ": kelmbrix stops there");
       return false;
     case StopReason::Error: {
-      std::string which = entries.empty() ? "" : " (\"" + printableName(entries.back().storedName) + "\")";
+      std::string which = last ? " (\"" + printableName(last->storedName) + "\")" : "";
       complain(archive + ": the entry at " + at + which + ": kelmbrix stops with run-time error " +
                std::to_string(stop.error) + " (" + runTimeErrorMessage(stop.error) + ")");
       return false;
@@ -246,15 +250,21 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
 #endif
   Progress progress = startProgress("extracting " + archivePath, archive.length);
   HostDirectory target(host, archive, names, progress);
-  std::vector<WalkEntry> entries;
   Answer answer = existing == ExistingFiles::Overwrite ? Answer::Replace : Answer::Keep;
-  WalkStop stop = walkArchive(sourceOf(archive), answer, target, entries);
+  WrittenFiles files;
+  WalkEntry last;
+  bool metAny = false;
+  std::vector<WalkEntry> notReplaced;
+  WalkStop stop = walkArchive(sourceOf(archive), answer, target, files, [&](const WalkEntry& entry) {
+    last = entry;
+    metAny = true;
+    if (existing == ExistingFiles::Refuse && entry.skipped && target.isSelected(entry)) notReplaced.push_back(entry);
+  });
   endProgress(progress);
   closeArchiveFile(archive);
 
-  int status = reportStop(archivePath, stop, entries) ? ExitSuccess : ExitProblem;
-  for (const WalkEntry& entry : entries) {
-    if (existing != ExistingFiles::Refuse || !entry.skipped || !target.isSelected(entry)) continue;
+  int status = reportStop(archivePath, stop, metAny && last.offset == stop.offset ? &last : nullptr) ? ExitSuccess : ExitProblem;
+  for (const WalkEntry& entry : notReplaced) {
     std::string by = entry.earlier >= 0 ? " (written by the entry at " + std::to_string(entry.earlier) + ")" : "";
     complain(shownName(entry) + by + " has content: not replaced; --overwrite replaces it, --keep skips it");
     status = ExitProblem;

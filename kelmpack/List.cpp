@@ -1,49 +1,120 @@
-// list: the entries in the order kelmbrix meets them, with the names it writes.
-#include <cstdio>
+// list: the entries in the order kelmbrix meets them, with the names it writes
+// and what each leaves behind, as kelmbrix meets them run in the archive's own
+// folder. The listing is written as the walk goes, in memory that does not
+// grow with the entries.
+#include <filesystem>
+#include <system_error>
 
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Output.h"
 #include "kelmpack/Report.h"
 
-Prediction predictArchive(const std::string& path, std::vector<WalkEntry>& entries, WalkStop& stop, int64_t& length) {
+#ifdef _WIN32
+#include "host/win32/Win32Host.h"
+#else
+#include "host/posix/PosixHost.h"
+#endif
+
+namespace fs = std::filesystem;
+
+void writeBuffered(std::string& out, bool last) {
+  if (!last && out.size() < (1u << 16)) return;
+  writeOutput(out);
+  out.clear();
+}
+
+Prediction predictArchive(const std::string& path, PredictedRun& run, const FolderVisitor& start,
+                          const EntryVisitor& visit) {
   ArchiveFile archive;
   std::string why;
   if (!openArchiveFile(path, archive, why)) {
     complain(path + ": " + why);
     return Prediction::Unreadable;
   }
-  Prediction result = Prediction::Made;
-  length = archive.length;
+  run.length = archive.length;
   if (archive.length == 0) {
-    result = Prediction::Empty;
-  } else {
-    stop = predictExtraction(sourceOf(archive), entries);
-    if (stop.reason == StopReason::Failed) {
-      complain(path + ": cannot be read");
-      result = Prediction::Unreadable;
-    }
+    closeArchiveFile(archive);
+    return Prediction::Empty;
   }
+  // kelmbrix is run where the archive lies: its folder becomes the current directory.
+  std::error_code error;
+  fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty()) fs::current_path(folder, error);
+  if (!error) run.folder = fs::current_path(error).string();
+  if (error) {
+    complain(path + ": its folder: " + error.message());
+    closeArchiveFile(archive);
+    return Prediction::Unreadable;
+  }
+#ifdef _WIN32
+  Win32Host host;
+#else
+  char program[] = "kelmpack";
+  char* arguments[] = {program, nullptr};
+  PosixHost host(1, arguments);
+#endif
+  AssumedFolder assumed;
+  assumed.host = &host;
+  assumed.haveArchive = host.identifyHandle(hostHandleOf(archive), assumed.archive).done();
+  uint8_t drive = host.currentDrive();
+  std::string directory;
+  if (host.currentDirectory(drive, directory).done()) {
+    run.dosFolder = std::string(1, static_cast<char>(drive)) + ":\\" + directory;
+  }
+  start(run);
+  run.stop = predictExtraction(sourceOf(archive), assumed, run.files, visit);
   closeArchiveFile(archive);
-  return result;
+  if (run.stop.reason == StopReason::Failed) {
+    complain(path + ": cannot be read");
+    return Prediction::Unreadable;
+  }
+  return Prediction::Made;
 }
 
 int listArchive(const std::string& path, bool json) {
-  std::vector<WalkEntry> entries;
-  WalkStop stop;
-  int64_t length = 0;
-  switch (predictArchive(path, entries, stop, length)) {
+  std::string out;
+  bool first = true;
+  PredictedRun run;
+  Prediction prediction = predictArchive(
+      path, run,
+      [&](const PredictedRun& started) {
+        if (json) {
+          appendJsonStart(out, started.folder, started.dosFolder);
+        } else {
+          appendTextHeading(out);
+        }
+      },
+      [&](const WalkEntry& entry) {
+        if (json) {
+          appendJsonEntry(out, entry, first);
+        } else {
+          appendTextEntry(out, entry);
+        }
+        first = false;
+        writeBuffered(out, false);
+      });
+  switch (prediction) {
     case Prediction::Made: break;
     case Prediction::Empty:
       complain(path + ": the archive is empty: kelmbrix takes it for a missing one, and deletes it");
       return ExitProblem;
-    case Prediction::Unreadable: return ExitProblem;
+    case Prediction::Unreadable: writeBuffered(out, true); return ExitProblem;
   }
-  std::string listing = json ? listingJson(entries, stop).dump(2) + "\n" : listingText(entries, stop);
-  writeOutput(listing);
-  if (stop.reason == StopReason::End) return ExitSuccess;
-  complain(path + (stop.reason == StopReason::WrongFormat ? ": kelmbrix stops at the wrong file format at "
-                                                          : ": kelmbrix stops with a run-time error at ") +
-           std::to_string(stop.offset));
+  if (json) {
+    appendJsonStop(out, run.stop);
+    for (size_t i = 0; i < run.files.size(); ++i) {
+      appendJsonFile(out, run.files[i], i == 0);
+      writeBuffered(out, false);
+    }
+    appendJsonEnd(out);
+  } else {
+    appendTextStop(out, run.stop);
+  }
+  writeBuffered(out, true);
+  if (run.stop.reason == StopReason::End) return ExitSuccess;
+  complain(path + (run.stop.reason == StopReason::WrongFormat ? ": kelmbrix stops at the wrong file format at "
+                                                              : ": kelmbrix stops with a run-time error at ") +
+           std::to_string(run.stop.offset));
   return ExitProblem;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
-#include <map>
 #include <set>
 
 #include "host/Cp437.h"
@@ -43,8 +43,8 @@ int nameError(WalkTarget& target, WalkEntry& entry) {
   return 0;
 }
 
-// The model of the directory kelmbrix extracts into: C:\OUT, a short name,
-// so that no name is refused for the length of the whole.
+// A short directory in which no name is refused for the length of the whole,
+// for telling which names kelmbrix writes unchanged.
 const std::string ModelDirectory = "C:\\OUT";
 
 NameFault modelDirectoryOf(uint8_t drive, std::string& directory) {
@@ -53,38 +53,61 @@ NameFault modelDirectoryOf(uint8_t drive, std::string& directory) {
   return NameFault::None;
 }
 
-// The directory, empty at first, filled by the walk alone.
-class EmptyDirectory final : public WalkTarget {
+// The folder, holding the archive at first, filled by the walk alone.
+class FolderModel final : public WalkTarget {
  public:
-  explicit EmptyDirectory(bool windowsDevices) : windowsDevices_(windowsDevices) {}
+  explicit FolderModel(const AssumedFolder& folder) : folder_(folder) {}
 
-  uint8_t currentDrive() override { return 'C'; }
-
-  bool routesToDevice(const std::string& resolvedName) override {
-    return windowsDevices_ && isWindowsDeviceName(resolvedName);
-  }
+  uint8_t currentDrive() override { return folder_.host->currentDrive(); }
 
   NameFault currentDirectory(uint8_t drive, std::string& directory) override {
-    return modelDirectoryOf(drive, directory);
+    HostResult result = folder_.host->currentDirectory(drive, directory);
+    if (result.done()) return NameFault::None;
+    return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
   }
 
-  Presence presence(const WalkEntry& entry) override {
-    // "." and ".." name the directory itself or the one above it, which no
+  bool routesToDevice(const std::string& resolvedName) override {
+    return folder_.host->routesToDevice(resolvedName);
+  }
+
+  Presence presence(const WalkEntry& entry, const WrittenFile* earlier) override {
+    // "." and ".." name the folder itself or the one above it, which no
     // access opens as a file.
-    if (parentPart(entry.resolvedName) != ModelDirectory) return {Presence::Refused, KelmbrixError::PathFileAccessError};
-    auto found = lengths_.find(entry.resolvedName);
-    if (found == lengths_.end()) return {Presence::Missing};
-    return {found->second > 0 ? Presence::WithContent : Presence::Empty};
+    std::string parent = parentPart(entry.resolvedName);
+    if (parent != folderName(entry.resolvedName)) return {Presence::Refused, KelmbrixError::PathFileAccessError};
+    if (earlier) return {earlier->length > 0 ? Presence::WithContent : Presence::Empty};
+    FileIdentity identity;
+    if (folder_.haveArchive && folder_.host->identifyName(entry.resolvedName, identity).done() &&
+        identity == folder_.archive) {
+      return {Presence::TheArchive};
+    }
+    return {Presence::Missing};
   }
 
-  bool write(const WalkEntry& entry, bool) override {
-    lengths_[entry.resolvedName] = entry.dataSize;
-    return true;
-  }
+  int write(const WalkEntry&, bool) override { return 0; }
 
  private:
-  bool windowsDevices_;
-  std::map<std::string, int32_t> lengths_;
+  // The resolved name of the folder: the parent of a plain name resolved there.
+  const std::string& folderName(const std::string& resolved) {
+    if (!haveFolderName_) {
+      std::string probe;
+      bool isPattern = false;
+      auto currentDirectoryOf = [this](uint8_t drive, std::string& directory) {
+        return currentDirectory(drive, directory);
+      };
+      if (resolveDosName("A", currentDrive(), currentDirectoryOf, probe, isPattern) == NameFault::None) {
+        folderName_ = parentPart(probe);
+      } else {
+        folderName_ = parentPart(resolved);
+      }
+      haveFolderName_ = true;
+    }
+    return folderName_;
+  }
+
+  const AssumedFolder& folder_;
+  bool haveFolderName_ = false;
+  std::string folderName_;
 };
 
 }  // namespace
@@ -102,14 +125,14 @@ const char* runTimeErrorMessage(int error) {
   }
 }
 
-WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, std::vector<WalkEntry>& entries) {
-  entries.clear();
+WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, WrittenFiles& files,
+                     const EntryVisitor& visit) {
   // kelmbrix's channels address at most 2,147,483,647 bytes: the length itself is refused.
   if (archive.length > LargestArchiveLength) return {StopReason::Error, 0, KelmbrixError::BadRecordNumber};
-  std::map<std::string, int64_t> writtenBy;  // resolved name -> the entry that wrote the file
   // Declined entries can lead back to an earlier header; met again while the
   // directory is as it was, the walk would go round for ever.
   std::set<int64_t> metSinceChange;
+  WalkEntry entry;
   int64_t position = 0;
   while (position < archive.length) {
     if (answer == Answer::Keep && !metSinceChange.insert(position).second) return {StopReason::Loop, position, 0};
@@ -120,48 +143,71 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
     decodeEntryHeader(bytes, header);
     if (!signatureMatches(header)) return {StopReason::WrongFormat, position, 0};
 
-    WalkEntry& entry = entries.emplace_back();
+    entry = WalkEntry{};
     entry.offset = position;
+    entry.headerCut = headerEnd - position < EntryHeaderSize;
     entry.dataSize = header.dataSize;
     entry.storedName = storedNameBytes(header);
     entry.outputName = withoutDirectoryPart(entry.storedName);
     entry.available = availableAfter(archive, headerEnd, header.dataSize);
-    auto raise = [&entry, position](int error) {
+    auto raise = [&entry, &visit, position](int error) {
       entry.error = error;
+      visit(entry);
       return WalkStop{StopReason::Error, position, error};
     };
     if (int error = nameError(target, entry)) return raise(error);
-    Presence presence = target.presence(entry);
+    std::string component = lastComponent(entry.resolvedName);
+    WrittenFile* earlier = files.find(component);
+    Presence presence = target.presence(entry, earlier);
     if (presence.kind == Presence::Refused) return raise(presence.error);
     if (presence.kind == Presence::Failed) return {StopReason::Failed, position, 0};
     entry.asked = presence.kind == Presence::WithContent || presence.kind == Presence::TheArchive;
-    auto found = writtenBy.find(entry.resolvedName);
-    if (found != writtenBy.end()) entry.earlier = found->second;
+    if (earlier) entry.earlier = earlier->entry;
     if (entry.asked && answer == Answer::Keep) {
       entry.skipped = true;
+      entry.left = FileLeft::Kept;
       int64_t next = headerEnd + header.dataSize;
       if (next < 0 || next > LargestArchiveLength - 1) return raise(KelmbrixError::BadRecordNumber);
+      visit(entry);
       position = next;
       continue;
     }
     // The replacement starts with deleting the file, refused while it is open as the archive.
-    if (presence.kind == Presence::TheArchive) return raise(KelmbrixError::FileAlreadyOpen);
-    // The last copy step of a negative size asks for a text of negative length.
-    if (header.dataSize < 0) return raise(KelmbrixError::IllegalFunctionCall);
+    if (presence.kind == Presence::TheArchive) {
+      entry.left = FileLeft::Kept;
+      return raise(KelmbrixError::FileAlreadyOpen);
+    }
     if (presence.kind == Presence::Missing || (presence.kind == Presence::Empty && header.dataSize > 0)) {
       metSinceChange.clear();
     }
-    if (!target.write(entry, entry.asked)) return {StopReason::Failed, position, 0};
+    int written = target.write(entry, entry.asked);
+    if (written < 0) return {StopReason::Failed, position, 0};
+    if (written > 0) {
+      entry.left = FileLeft::Kept;
+      return raise(written);
+    }
+    WrittenFile& file = earlier ? *earlier : files.at(component);
+    file.entry = static_cast<uint32_t>(position);
+    // The last copy step of a negative size asks for a text of negative length,
+    // once the file is open, and replaced when it had content.
+    if (header.dataSize < 0) {
+      file.length = 0;
+      file.left = entry.left = FileLeft::Emptied;
+      return raise(KelmbrixError::IllegalFunctionCall);
+    }
+    file.length = header.dataSize;
+    file.left = entry.left = FileLeft::Written;
     entry.written = true;
-    writtenBy[entry.resolvedName] = position;
+    visit(entry);
     position = headerEnd + entry.available;
   }
   return {StopReason::End, position, 0};
 }
 
-WalkStop predictExtraction(const ArchiveSource& archive, std::vector<WalkEntry>& entries, bool windowsDevices) {
-  EmptyDirectory directory(windowsDevices);
-  return walkArchive(archive, Answer::Replace, directory, entries);
+WalkStop predictExtraction(const ArchiveSource& archive, const AssumedFolder& folder, WrittenFiles& files,
+                           const EntryVisitor& visit) {
+  FolderModel model(folder);
+  return walkArchive(archive, Answer::Replace, model, files, visit);
 }
 
 bool entrySpans(const ArchiveSource& archive, std::vector<EntrySpan>& spans) {
@@ -205,4 +251,45 @@ std::string printableName(const std::string& bytes) {
     }
   }
   return out;
+}
+
+std::string_view WrittenFile::nameView() const { return std::string_view(name, strnlen(name, sizeof name)); }
+
+uint32_t WrittenFiles::hashOf(std::string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+size_t WrittenFiles::slotOf(std::string_view name) const {
+  size_t mask = slots_.size() - 1;
+  for (size_t slot = hashOf(name) & mask;; slot = (slot + 1) & mask) {
+    uint32_t place = slots_[slot];
+    if (place == 0 || (*this)[place - 1].nameView() == name) return slot;
+  }
+}
+
+WrittenFile* WrittenFiles::find(std::string_view name) {
+  if (slots_.empty()) return nullptr;
+  uint32_t place = slots_[slotOf(name)];
+  return place == 0 ? nullptr : &blocks_[(place - 1) / BlockSize][(place - 1) % BlockSize];
+}
+
+WrittenFile& WrittenFiles::at(std::string_view name) {
+  if (WrittenFile* found = find(name)) return *found;
+  // At most half the slots in use keeps the probes short.
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  if (count_ % BlockSize == 0) blocks_.push_back(std::make_unique<WrittenFile[]>(BlockSize));
+  WrittenFile& file = blocks_[count_ / BlockSize][count_ % BlockSize];
+  std::memcpy(file.name, name.data(), std::min(name.size(), sizeof file.name));
+  slots_[slotOf(file.nameView())] = static_cast<uint32_t>(++count_);
+  return file;
+}
+
+void WrittenFiles::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  for (uint32_t place : old) {
+    if (place != 0) slots_[slotOf((*this)[place - 1].nameView())] = place;
+  }
 }

@@ -2,6 +2,7 @@
 // archives, predicting exactly what kelmbrix does with them.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <new>
 #include <sstream>
 
 #include "kelmpack/Commands.h"
@@ -86,12 +87,17 @@ int runCommand(int argc, char** argv) {
     complain("an empty ARCHIVE names no file\nRun with --help for more information.");
     return ExitUsage;
   }
-  if (list->parsed()) return listArchive(archive, json);
-  if (check->parsed()) return checkArchive(archive);
-  if (create->parsed()) return createArchive(archive, files, nameList, force);
-  if (replace->parsed()) return replaceEntries(archive, name, file);
-  ExistingFiles existing = overwrite ? ExistingFiles::Overwrite : keep ? ExistingFiles::Keep : ExistingFiles::Refuse;
-  return extractArchive(archive, directory, existing, names);
+  try {
+    if (list->parsed()) return listArchive(archive, json);
+    if (check->parsed()) return checkArchive(archive);
+    if (create->parsed()) return createArchive(archive, files, nameList, force);
+    if (replace->parsed()) return replaceEntries(archive, name, file);
+    ExistingFiles existing = overwrite ? ExistingFiles::Overwrite : keep ? ExistingFiles::Keep : ExistingFiles::Refuse;
+    return extractArchive(archive, directory, existing, names);
+  } catch (const std::bad_alloc&) {
+    complain("out of memory");
+    return ExitProblem;
+  }
 }
 
 }  // namespace

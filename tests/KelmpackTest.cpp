@@ -111,6 +111,10 @@ class KelmpackTest : public ::testing::Test {
         signal(SIGXFSZ, SIG_IGN);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
+      if (memoryLimit_ != 0) {
+        rlimit limit{memoryLimit_, memoryLimit_};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+      }
       execCommand(command);
     }
     int status = 0;
@@ -196,43 +200,41 @@ class KelmpackTest : public ::testing::Test {
   }
 
   bool asNobody_ = false;
+  rlim_t memoryLimit_ = 0;  // of each run's address space in bytes, when not 0
   fs::path root_;
   fs::path scratch_;  // the runs' standard streams
   fs::path work_;     // where kelmpack runs and the archives lie
 };
 
-// What kelmbrix prints and leaves in an empty directory, according to a
+// What kelmbrix prints and leaves in the archive's folder, according to a
 // prediction of list --json.
 struct PredictedRun {
   std::string output;  // after the banner; up to the address when a report ends it
-  std::map<std::string, std::string> files;
-  std::string leftEmpty;  // the file a failing copy leaves empty, if one does
+  std::map<std::string, std::string> files;  // besides the archive
 };
 
 PredictedRun predictedRun(const Json& listing, const std::string& archive) {
   PredictedRun predicted;
-  std::map<std::string, size_t> sizes;  // output name -> size of the file written so far
+  std::map<int64_t, size_t> available;
   for (const Json& entry : listing["entries"]) {
     std::string stored;
     EXPECT_TRUE(utf8ToCp437(entry["stored_name"].get<std::string>(), stored));
     std::string shown = withoutDirectoryPart(stored);
-    int64_t size = entry["size"];
-    if (entry["output_name"].is_null()) {
-      // Only the copy of a negative size fails once the file is open.
-      if (listing["stop"]["error"] == 5) predicted.files[predicted.leftEmpty = cp437ToUtf8(shown)] = "";
-      continue;
+    if (entry["asked"] == true) predicted.output += shown + " already exists. Overwrite file (Y/N)? y\r\n";
+    if (!entry["output_name"].is_null()) predicted.output += shown + " written.\r\n";
+    available[entry["offset"]] = entry["available"];
+  }
+  for (const Json& file : listing["files"]) {
+    std::string content;
+    if (file["file"] == "written") {
+      size_t data = std::min(file["entry"].get<size_t>() + EntryHeaderSize, archive.size());
+      content = archive.substr(data, available[file["entry"]]);
+      content.resize(file["size"].get<size_t>(), '\0');
     }
-    std::string name = entry["output_name"];
-    if (sizes[name] > 0) predicted.output += shown + " already exists. Overwrite file (Y/N)? y\r\n";
-    predicted.output += shown + " written.\r\n";
-    size_t data = std::min(entry["offset"].get<size_t>() + EntryHeaderSize, archive.size());
-    std::string content = archive.substr(data, entry["available"].get<size_t>());
-    content.resize(static_cast<size_t>(size), '\0');
-    predicted.files[name] = content;
-    sizes[name] = content.size();
+    predicted.files[file["name"]] = content;
   }
   const Json& stop = listing["stop"];
-  if (stop["reason"] == "wrong format") predicted.output += "../ZARVO.-0 has the wrong file format.\r\n";
+  if (stop["reason"] == "wrong format") predicted.output += "ZARVO.-0 has the wrong file format.\r\n";
   if (stop["reason"] == "error") {
     predicted.output += "\r\n" + std::string(errorMessage(stop["error"].get<RunTimeError>())) +
                         " in module KELMBRIX at address ";
@@ -241,12 +243,12 @@ PredictedRun predictedRun(const Json& listing, const std::string& archive) {
 }
 
 // The offsets at which check must report a problem, according to the same prediction.
-std::set<int64_t> problemOffsets(const Json& listing) {
+std::set<int64_t> problemOffsets(const Json& listing, size_t length) {
   std::set<int64_t> offsets;
   std::set<std::string> seen;
   for (const Json& entry : listing["entries"]) {
     int64_t offset = entry["offset"];
-    if (entry["output_name"].is_null()) {
+    if (entry["output_name"].is_null() || offset + EntryHeaderSize > static_cast<int64_t>(length)) {
       offsets.insert(offset);
       continue;
     }
@@ -266,37 +268,102 @@ TEST_F(KelmpackTest, ListAndCheckPredictWhatKelmbrixDoes) {
     ProcessRun listed = kelmpack({"list", "--json", "ZARVO.-0"});
     Json listing = Json::parse(listed.out);
     EXPECT_EQ(listed.status, listing["stop"]["reason"] == "end" ? 0 : 1);
+    EXPECT_EQ(listing["folder"], fs::canonical(work_).string());
     PredictedRun predicted = predictedRun(listing, archive);
 
-    std::string output = extractWithKelmbrix(work_ / "game");
+    // kelmbrix run where the archive lies.
+    fs::path game = work_ / "game";
+    fs::remove_all(game);
+    fs::create_directory(game);
+    writeFile(game / "ZARVO.-0", archive);
+    std::string output = kelmbrix({"ZARVO.-0"}, game, std::string(100, 'y')).out;
+    output = output.substr(std::min(output.size(), output.find("\r\n\r\n") + 4));
     if (listing["stop"]["reason"] == "error") {
       EXPECT_EQ(output.substr(0, predicted.output.size()), predicted.output);
     } else {
       EXPECT_EQ(output, predicted.output);
     }
-    EXPECT_EQ(filesIn(work_ / "game"), predicted.files);
+    EXPECT_EQ(readFile(game / "ZARVO.-0"), archive);
+    fs::remove(game / "ZARVO.-0");
+    EXPECT_EQ(filesIn(game), predicted.files);
 
-    // extract writes the same files, but stops before the file of an entry that fails.
-    fs::remove_all(work_ / "out");
-    fs::create_directory(work_ / "out");
-    ProcessRun extracted = kelmpack({"extract", "--overwrite", "-C", "out", "ZARVO.-0"});
+    // extract, where the archive lies, leaves the same files.
+    writeFile(game / "ZARVO.-0", archive);
+    ProcessRun extracted = kelmpack({"extract", "--overwrite", "ZARVO.-0"}, game);
     EXPECT_EQ(extracted.status, listing["stop"]["reason"] == "end" ? 0 : 1) << extracted.err;
-    predicted.files.erase(predicted.leftEmpty);
-    EXPECT_EQ(filesIn(work_ / "out"), predicted.files);
+    EXPECT_EQ(readFile(game / "ZARVO.-0"), archive);
+    fs::remove(game / "ZARVO.-0");
+    EXPECT_EQ(filesIn(game), predicted.files);
 
     ProcessRun checked = kelmpack({"check", "ZARVO.-0"});
     std::set<int64_t> offsets;
+    std::string stopLines;
     std::istringstream report(lines(checked.out));
     for (std::string line; std::getline(report, line);) {
       ASSERT_EQ(line.rfind("offset ", 0), 0u) << line;
       offsets.insert(std::stoll(line.substr(7)));
       if (listing["stop"]["reason"] == "error" && std::stoll(line.substr(7)) == listing["stop"]["offset"]) {
-        EXPECT_NE(line.find(errorMessage(listing["stop"]["error"].get<RunTimeError>())), std::string::npos) << line;
+        stopLines += line + "\n";
       }
     }
-    EXPECT_EQ(offsets, problemOffsets(listing));
+    if (listing["stop"]["reason"] == "error") {
+      EXPECT_NE(stopLines.find(errorMessage(listing["stop"]["error"].get<RunTimeError>())), std::string::npos)
+          << stopLines;
+    }
+    EXPECT_EQ(offsets, problemOffsets(listing, archive.size()));
     EXPECT_EQ(checked.status, offsets.empty() ? 0 : 1);
   }
+}
+
+TEST_F(KelmpackTest, ListAndCheckAssumeTheArchivesOwnFolder) {
+  if (otherBuild()) GTEST_SKIP() << "links as POSIX makes them";
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry("zarvo.-0", bytesOf("z"))})));
+  fs::create_symlink("ZARVO.-0", work_ / "LINK.-0");
+  // Through a link as the archive, and from another directory.
+  for (const std::string& archive : {std::string("LINK.-0"), (work_ / "ZARVO.-0").string()}) {
+    ProcessRun listed = kelmpack({"list", "--json", archive}, archive == "LINK.-0" ? work_ : scratch_);
+    EXPECT_EQ(listed.status, 1) << archive;
+    Json listing = Json::parse(listed.out);
+    EXPECT_EQ(listing["folder"], fs::canonical(work_).string()) << archive;
+    EXPECT_EQ(listing["stop"], Json::parse(R"({"offset": 23, "reason": "error", "error": 55})")) << archive;
+    EXPECT_EQ(listing["entries"][1]["asked"], true) << archive;
+    EXPECT_EQ(listing["entries"][1]["file"], "kept") << archive;
+    ProcessRun checked = kelmpack({"check", archive}, archive == "LINK.-0" ? work_ : scratch_);
+    EXPECT_EQ(checked.status, 1) << archive;
+    EXPECT_NE(checked.out.find("offset 23: \"zarvo.-0\" names the archive itself"), std::string::npos) << checked.out;
+  }
+  std::string output = kelmbrix({"LINK.-0"}, work_, "y").out;
+  EXPECT_NE(output.find("File already open"), std::string::npos) << output;
+}
+
+TEST_F(KelmpackTest, MemoryGrowsWithTheDistinctNamesAlone) {
+  if (otherBuild()) GTEST_SKIP() << "a limit of the address space as POSIX sets it";
+  // Many empty entries: of one name, then each of its own.
+  constexpr size_t Entries = 300000;
+  std::string repeated;
+  std::string distinct;
+  for (size_t i = 0; i < Entries; ++i) {
+    repeated += text(entry("SAME.BIN", {}));
+    char name[16];
+    std::snprintf(name, sizeof name, "%08zu.BIN", i);
+    distinct += text(entry(name, {}));
+  }
+  put("SAME.-0", repeated);
+  put("MANY.-0", distinct);
+  memoryLimit_ = 16u << 20;
+  for (const char* command : {"list", "check"}) {
+    ProcessRun listed = kelmpack({command, "SAME.-0"});
+    EXPECT_EQ(listed.status, std::string(command) == "list" ? 0 : 1) << command << ": " << listed.err;
+    size_t lines = std::count(listed.out.begin(), listed.out.end(), '\n');
+    EXPECT_EQ(lines, std::string(command) == "list" ? Entries + 2 : Entries - 1) << command;
+  }
+  ProcessRun json = kelmpack({"list", "--json", "SAME.-0"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(Json::parse(json.out)["files"].size(), 1u);
+  // Running out of memory is an error, not an abort.
+  ProcessRun outOfMemory = kelmpack({"list", "--json", "MANY.-0"});
+  EXPECT_EQ(outOfMemory.status, 1);
+  EXPECT_EQ(outOfMemory.err, "kelmpack: out of memory\n");
 }
 
 TEST_F(KelmpackTest, ListInTextNotesWhatDiffers) {
@@ -846,6 +913,23 @@ TEST_F(KelmpackTest, ExtractNeverWritesThroughALinkNorOverTheArchive) {
     EXPECT_EQ(filesIn(outside), c.outside) << c.what;
     fs::path written = game / "SETUP.CFG";
     EXPECT_EQ(fs::is_symlink(written) ? "<link>" : readFile(written), c.setup_cfg) << c.what;
+  }
+
+  // A negative size meets the link in kelmbrix's order: the replacement's
+  // deletion is refused before the copy fails.
+  for (const Case& c : cases) {
+    if (c.setup_cfg != "<link>" || c.outside.empty()) continue;
+    fs::remove_all(work_ / "game");
+    fs::remove_all(root_ / "outside");
+    fs::create_directory(work_ / "game");
+    fs::create_directory(root_ / "outside");
+    c.setup(work_ / "game", root_ / "outside");
+    put("ZARVO.-0", text(entryHeader(HeaderFields{"SETUP.CFG", -1, -1})));
+    ProcessRun extracted = kelmpack({"extract", "--overwrite", "-C", "game", "ZARVO.-0"});
+    EXPECT_EQ(extracted.status, 1) << c.what;
+    EXPECT_NE(extracted.err.find("run-time error 75"), std::string::npos) << c.what << ": " << extracted.err;
+    EXPECT_EQ(filesIn(root_ / "outside"), c.outside) << c.what;
+    EXPECT_TRUE(fs::is_symlink(work_ / "game" / "SETUP.CFG")) << c.what;
   }
 
   // The archive itself, by its own name or another.

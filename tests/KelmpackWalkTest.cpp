@@ -49,7 +49,7 @@ class FakeDirectory final : public WalkTarget {
     return NameFault::None;
   }
   bool routesToDevice(const std::string&) override { return false; }
-  Presence presence(const WalkEntry& entry) override {
+  Presence presence(const WalkEntry& entry, const WrittenFile*) override {
     std::string name = lastComponent(entry.resolvedName);
     if (name == archiveName) return {Presence::TheArchive};
     if (withContent.count(name)) return {Presence::WithContent};
@@ -57,10 +57,10 @@ class FakeDirectory final : public WalkTarget {
     if (found == sizes.end()) return {Presence::Missing};
     return {found->second > 0 ? Presence::WithContent : Presence::Empty};
   }
-  bool write(const WalkEntry& entry, bool) override {
+  int write(const WalkEntry& entry, bool) override {
     written.push_back(lastComponent(entry.resolvedName));
     sizes[written.back()] = entry.dataSize;
-    return true;
+    return 0;
   }
 };
 
@@ -100,8 +100,8 @@ TEST(KelmpackWalkTest, DecliningSkipsAsKelmbrixSeeks) {
     FakeDirectory directory;
     directory.withContent = {"OLD"};
     directory.archiveName = "ZARVO.-0";
-    std::vector<WalkEntry> entries;
-    WalkStop stop = walkArchive(sourceOf(c.archive), Answer::Keep, directory, entries);
+    WrittenFiles files;
+    WalkStop stop = walkArchive(sourceOf(c.archive), Answer::Keep, directory, files, [](const WalkEntry&) {});
     EXPECT_EQ(stop.reason, c.reason) << c.what;
     EXPECT_EQ(stop.offset, c.offset) << c.what;
     EXPECT_EQ(stop.error, c.error) << c.what;
@@ -118,7 +118,7 @@ TEST(KelmpackWalkTest, StoredDeviceNamesStopTheWalkOnlyWhereTheSystemRoutesThem)
     for (bool windows : {false, true}) {
       EXPECT_EQ(problemLines(walkDisagreements(archive, windows)), "") << device << (windows ? " on Windows" : "");
       std::vector<WalkEntry> entries;
-      WalkStop stop = predictExtraction(sourceOf(archive), entries, windows);
+      WalkStop stop = predictInMemoryFolder(archive, windows, entries);
       EXPECT_EQ(stop.reason, windows ? StopReason::Error : StopReason::End) << device;
       EXPECT_EQ(stop.error, windows ? 64 : 0) << device;
       ASSERT_EQ(entries.size(), windows ? 2u : 3u) << device;
@@ -130,9 +130,9 @@ TEST(KelmpackWalkTest, StoredDeviceNamesStopTheWalkOnlyWhereTheSystemRoutesThem)
 TEST(KelmpackWalkTest, ReplacingTheArchiveItselfIsRefused) {
   FakeDirectory directory;
   directory.archiveName = "ZARVO.-0";
-  std::vector<WalkEntry> entries;
+  WrittenFiles files;
   Bytes archive = concat({entry("A.TXT", bytesOf("a")), entry("zarvo.-0", bytesOf("z"))});
-  WalkStop stop = walkArchive(sourceOf(archive), Answer::Replace, directory, entries);
+  WalkStop stop = walkArchive(sourceOf(archive), Answer::Replace, directory, files, [](const WalkEntry&) {});
   EXPECT_EQ(stop.reason, StopReason::Error);
   EXPECT_EQ(stop.offset, 23);
   EXPECT_EQ(stop.error, 55);
