@@ -407,6 +407,39 @@ TEST_F(TerminalTest, KeysTypedBeyondTheLastAnswerStayForTheNextProgram) {
   }
 }
 
+// A terminal whose type cannot place the cursor (TERM=dumb, as in Emacs'
+// shell, or a terminfo entry without cursor addressing) gets the texts as a
+// file would, with no control sequence, and keys are still single keys.
+TEST_F(TerminalTest, TerminalThatCannotPlaceTheCursorGetsTheTextsAsAFile) {
+  fs::path database = work_ / "terminfo";
+  fs::create_directories(database);
+  std::ofstream(work_ / "glass.src") << "kbx-glass|prints lines only,\n\tam, cols#80, bel=^G, cr=\\r, cud1=\\n, ind=\\n,\n";
+  std::string compile = "tic -o '" + database.string() + "' '" + (work_ / "glass.src").string() + "'";
+  ASSERT_EQ(std::system(compile.c_str()), 0) << "tic (Debian package ncurses-bin) is needed";
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{"TERM=dumb"}, std::vector<std::string>{"TERM=kbx-glass", "TERMINFO=" + database.string()}}) {
+    SCOPED_TRACE(environment[0]);
+    putArchiveOverExistingFiles({"A.TXT", "\x82.TXT"});
+    // The stored byte 0x82 is an é in the name on Linux.
+    fs::rename(work_ / "\x82.TXT", work_ / "\xc3\xa9.TXT");
+    PtyOptions options;
+    options.environment = environment;
+    PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_, options);
+    ASSERT_TRUE(session.readUntil(question("A.TXT") + " "));
+    session.type("y");
+    ASSERT_TRUE(session.readUntil(question("\xc3\xa9.TXT") + " "));
+    session.type("\x1b[A");
+    EXPECT_EQ(session.waitForExit(), 0);
+    // Each line end as the terminal shows it, its line feed led by a carriage return.
+    EXPECT_EQ(session.output(),
+              "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\r\n"
+              "Email: dovrin.taskell@zarvo.example\r\r\nSite: http://www.zarvo.example/\r\r\n\r\r\n" +
+                  question("A.TXT") + " y\r\r\nA.TXT written.\r\r\n" + question("\xc3\xa9.TXT") +
+                  " H\r\r\n\xc3\xa9.TXT written.\r\r\n");
+    EXPECT_TRUE(sameModes(session.modesNow(), session.modesAtStart()));
+  }
+}
+
 // In a locale whose character set is not UTF-8 the glyphs are drawn in that
 // set, each one it lacks as ?, and no byte can be an 8-bit control code.
 TEST_F(TerminalTest, GlyphsInTheCharacterSetOfALocaleThatIsNotUtf8) {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 #include "host/Cp437.h"
 #include "host/posix/KeyDecoder.h"
 #include "host/posix/TerminalGlyphs.h"
+#include "host/posix/TerminalType.h"
 #include "host/posix/SystemCalls.h"
 
 namespace {
@@ -186,6 +188,14 @@ std::string normalColours(PosixHost::TerminalState& terminal) {
   return "\x1b[0m";
 }
 
+bool typeAddressesCursor(PosixHost::TerminalState& terminal) {
+  if (!terminal.typeLooked) {
+    terminal.typeLooked = true;
+    terminal.typeAddressesCursor = terminalTypeAddressesCursor(std::getenv("TERM"));
+  }
+  return terminal.typeAddressesCursor;
+}
+
 // Where the keyboard's terminal takes control sequences: standard input when
 // it is open for writing, else standard output on the same terminal.
 int pasteDescriptorOf() {
@@ -269,7 +279,8 @@ void noteHangUp() { hungUp = 1; }
 void takeOverTerminal(PosixHost::TerminalState& terminal) {
   terminal.inputIsTerminal = systemCalls.isatty(STDIN_FILENO);
   if (!terminal.inputIsTerminal || terminal.modesSaved) return;
-  terminal.pasteDescriptor = pasteDescriptorOf();
+  // A terminal that cannot place the cursor would print the switch as it is.
+  terminal.pasteDescriptor = typeAddressesCursor(terminal) ? pasteDescriptorOf() : -1;
   // Started in the background: the modes are found and set once the run is
   // in the foreground, where they are the ones its shell gave it.
   if (inForeground(STDIN_FILENO)) {
@@ -293,12 +304,39 @@ void giveBackTerminal(PosixHost::TerminalState& terminal) {
 
 ConsoleArrangement PosixHost::consoleArrangement() {
   terminal_->inputIsTerminal = systemCalls.isatty(STDIN_FILENO);
-  terminal_->outputIsTerminal = systemCalls.isatty(STDOUT_FILENO);
+  bool outputIsTerminal = systemCalls.isatty(STDOUT_FILENO);
+  terminal_->outputIsTerminal = outputIsTerminal && typeAddressesCursor(*terminal_);
+  terminal_->outputIsLineTerminal = outputIsTerminal && !terminal_->outputIsTerminal;
   return ConsoleArrangement{!terminal_->inputIsTerminal, !terminal_->outputIsTerminal};
 }
 
+namespace {
+
+const GlyphBytes& glyphsOf(PosixHost::TerminalState& terminal) {
+  if (!terminal.glyphsChosen) {
+    terminal.glyphs = glyphBytesFor(localeCharacterSet());
+    terminal.glyphsChosen = true;
+  }
+  return terminal.glyphs;
+}
+
+}  // namespace
+
+// To a terminal that prints lines, the texts go as to a file, but for their
+// bytes that a terminal could obey or shows as no character of its own: those
+// go as their glyphs. The bell, the tab and the line end stay as they are.
 void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
-  writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(bytes), count);
+  if (!terminal_->outputIsLineTerminal) {
+    writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(bytes), count);
+    return;
+  }
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t byte = bytes[i];
+    bool plain = (byte >= 0x20 && byte < 0x7F) || byte == 7 || byte == 9 || byte == 10 || byte == 13;
+    out += plain ? std::string(1, static_cast<char>(byte)) : glyphsOf(*terminal_)[byte];
+  }
+  writeAll(STDOUT_FILENO, out.data(), out.size());
 }
 
 bool PosixHost::readInputByte(uint8_t& byte) {
@@ -346,11 +384,8 @@ DisplayMode PosixHost::displayMode() {
 void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
   std::string& out = terminal_->drawing;
   out += normalColours(*terminal_) + moveTo(row, column);
-  if (!terminal_->glyphsChosen) {
-    terminal_->glyphs = glyphBytesFor(localeCharacterSet());
-    terminal_->glyphsChosen = true;
-  }
-  for (size_t i = 0; i < count; ++i) out += terminal_->glyphs[glyphs[i]];
+  const GlyphBytes& bytes = glyphsOf(*terminal_);
+  for (size_t i = 0; i < count; ++i) out += bytes[glyphs[i]];
 }
 
 void PosixHost::setCursor(int row, int column) {

@@ -11,7 +11,14 @@
 
 struct PosixHost::TerminalState {
   bool inputIsTerminal = false;
+  // Standard output is a terminal that the run draws on.
   bool outputIsTerminal = false;
+  // Standard output is a terminal whose type cannot place the cursor
+  // (TERM=dumb...): texts go to it as to a file, without a control sequence.
+  bool outputIsLineTerminal = false;
+  // Whether the terminal type can place the cursor, once looked up.
+  bool typeLooked = false;
+  bool typeAddressesCursor = true;
   // The modes found on the terminal, while the run has changed them.
   bool modesSaved = false;
   int modesDescriptor = -1;

@@ -96,6 +96,8 @@ struct PtyOptions {
   // The program's locale (LC_ALL), and where locales are looked for (LOCPATH) when set.
   std::string locale = "C.UTF-8";
   std::filesystem::path localePath;
+  // More of the program's environment, as NAME=value.
+  std::vector<std::string> environment;
 };
 
 class PtySession {
