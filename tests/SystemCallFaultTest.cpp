@@ -271,6 +271,9 @@ std::vector<Scenario> scenarios() {
   out.push_back(scenario("existing files replaced and kept", concat({a, b, c}),
                          {file("A.TXT", "old a"), file("C.TXT", "old c")}, "yn"));
   out.push_back(scenario("a read-only file answered yes", concat({a, c}), {file("A.TXT", "read-only", 0444)}, "y"));
+  // Existing empty files gain write access at the first write, one readable, one not.
+  out.push_back(scenario("empty files written in place", concat({a, c}), {file("A.TXT", ""), file("C.TXT", "", 0200)},
+                         ""));
   for (const DamagedArchive& damaged : damagedArchives()) {
     if (damaged.what == "cut short in data") {
       out.push_back(scenario("an archive " + damaged.what, damaged.bytes, {}, ""));
