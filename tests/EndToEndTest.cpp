@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "support/ArchiveWriter.h"
 #include "support/ScratchFiles.h"
 #include "support/ProgramUnderTest.h"
+#include "support/WriteWatch.h"
 
 namespace fs = std::filesystem;
 
@@ -340,23 +340,12 @@ TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
   put("KEEP.ME", "kept");
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b")), entry("C.TXT", bytesOf("c")),
                                entry("D.TXT", {})})));
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, work_.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+  WriteWatch watch({work_});
+  ASSERT_TRUE(watch.ok());
   ProcessResult result = run({"zarvo.-0"}, "n");
   EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n"
                                     "D.TXT written.\r\n");
-  std::set<std::string> written;
-  alignas(inotify_event) char buffer[16384];
-  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
-    for (char* at = buffer; at < buffer + got;) {
-      auto* event = reinterpret_cast<inotify_event*>(at);
-      if (event->len > 0) written.insert(event->name);
-      at += sizeof(inotify_event) + event->len;
-    }
-  }
-  close(watch);
-  EXPECT_EQ(written, (std::set<std::string>{"B.TXT", "C.TXT"}));
+  EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
 }
 
 // Another program renames a newer file over the one the question is about

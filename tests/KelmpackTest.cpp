@@ -30,6 +30,7 @@
 #include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
 #include "support/Signals.h"
+#include "support/WriteWatch.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -808,6 +809,24 @@ TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
   extracted = kelmpack({"extract", "-C", "file", "ZARVO.-0"});
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(extracted.err.rfind("kelmpack: file: ", 0), 0u) << extracted.err;
+}
+
+// Only the files extract writes are opened for writing: never the archive, a
+// file kept, or an existing empty file whose entry is empty.
+TEST_F(KelmpackTest, ExtractOpensForWritingOnlyTheFilesItWrites) {
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b")), entry("C.TXT", bytesOf("c")),
+                               entry("D.TXT", {})})));
+  fs::create_directories(work_ / "out");
+  put("out/A.TXT", "old");
+  put("out/B.TXT", "");
+  put("out/D.TXT", "");
+  WriteWatch watch({work_, work_ / "out"});
+  ASSERT_TRUE(watch.ok());
+  ProcessRun extracted = kelmpack({"extract", "--keep", "-C", "out", "ZARVO.-0"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(filesIn(work_ / "out"),
+            (std::map<std::string, std::string>{{"A.TXT", "old"}, {"B.TXT", "b"}, {"C.TXT", "c"}, {"D.TXT", ""}}));
+  EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
 }
 
 // Windows routes a name such as "nul.x" to a device: there extract refuses it
