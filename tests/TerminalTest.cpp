@@ -440,13 +440,18 @@ TEST_F(TerminalTest, TerminalThatCannotPlaceTheCursorGetsTheTextsAsAFile) {
   }
 }
 
+// A Latin-1 locale of the test's own, for LOCPATH.
+void makeLatin1Locale(const fs::path& locales) {
+  fs::create_directories(locales);
+  std::string make = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "a Latin-1 locale could not be made (Debian package locales)";
+}
+
 // In a locale whose character set is not UTF-8 the glyphs are drawn in that
 // set, each one it lacks as ?, and no byte can be an 8-bit control code.
 TEST_F(TerminalTest, GlyphsInTheCharacterSetOfALocaleThatIsNotUtf8) {
   fs::path locales = work_ / "locales";
-  fs::create_directories(locales);
-  std::string make = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "a Latin-1 locale could not be made (Debian package locales)";
+  ASSERT_NO_FATAL_FAILURE(makeLatin1Locale(locales));
   struct Case {
     const char* locale;
     std::string written;
@@ -470,6 +475,25 @@ TEST_F(TerminalTest, GlyphsInTheCharacterSetOfALocaleThatIsNotUtf8) {
       ASSERT_TRUE((value < 0x80 || value > 0x9F) && value <= c.highestByte) << c.locale << " " << int(value);
     }
   }
+}
+
+// A key typed in a Latin-1 terminal is the character of that set: é answers
+// as the byte code page 437 has for it and is echoed as a Latin-1 é.
+TEST_F(TerminalTest, KeysInTheCharacterSetOfALocaleThatIsNotUtf8) {
+  fs::path locales = work_ / "locales";
+  ASSERT_NO_FATAL_FAILURE(makeLatin1Locale(locales));
+  putArchiveOverExistingFiles({"A.TXT"});
+  PtyOptions options;
+  options.locale = "en_US.ISO-8859-1";
+  options.localePath = locales;
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_, options);
+  ASSERT_TRUE(session.readUntil("(Y/N)? "));
+  size_t asked = session.output().size();
+  session.type("\xe9");
+  EXPECT_TRUE(session.readUntil("A.TXT written.")) << "the key was not taken";
+  EXPECT_NE(session.output().find("\xe9", asked), std::string::npos) << testing::PrintToString(session.output());
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_EQ(contentOf("A.TXT"), "new A.TXT");
 }
 
 // A paste answers nothing, also a long one that arrives in several reads;

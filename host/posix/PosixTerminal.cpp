@@ -14,7 +14,7 @@
 
 #include "host/Cp437.h"
 #include "host/posix/KeyDecoder.h"
-#include "host/posix/TerminalGlyphs.h"
+#include "host/posix/TerminalCharacterSet.h"
 #include "host/posix/TerminalType.h"
 #include "host/posix/SystemCalls.h"
 
@@ -100,6 +100,20 @@ Arrival readMore(int fd, std::string& bytes, int waitMilliseconds, size_t most) 
   return Arrival::Bytes;
 }
 
+const std::string& characterSetOf(PosixHost::TerminalState& terminal) {
+  if (!terminal.characterSetKnown) {
+    terminal.characterSetKnown = true;
+    terminal.characterSet = localeCharacterSet();
+  }
+  return terminal.characterSet;
+}
+
+// Bytes from the keyboard, as UTF-8 for the decoder.
+void appendKeyBytes(PosixHost::TerminalState& terminal, const std::string& bytes) {
+  for (char byte : bytes) appendKeyByte(terminal.keyCharacters, static_cast<uint8_t>(byte), terminal.keyBytes);
+  terminal.keyBytesHeard = std::chrono::steady_clock::now();
+}
+
 bool sameTerminal(int first, int second) {
   struct stat a {};
   struct stat b {};
@@ -171,10 +185,7 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
     restoreModes(fd, found);
     terminal.modesSaved = false;
   }
-  if (fd == STDIN_FILENO) {
-    terminal.keyBytes += typed + bytes;
-    terminal.keyBytesHeard = std::chrono::steady_clock::now();
-  }
+  if (fd == STDIN_FILENO) appendKeyBytes(terminal, typed + bytes);
   // An answer that comes late must not be taken for a key.
   terminal.reportExpected = !answered && fd == STDIN_FILENO;
   return answered;
@@ -281,6 +292,7 @@ void takeOverTerminal(PosixHost::TerminalState& terminal) {
   if (!terminal.inputIsTerminal || terminal.modesSaved) return;
   // A terminal that cannot place the cursor would print the switch as it is.
   terminal.pasteDescriptor = typeAddressesCursor(terminal) ? pasteDescriptorOf() : -1;
+  openKeyCharacters(terminal.keyCharacters, characterSetOf(terminal));
   // Started in the background: the modes are found and set once the run is
   // in the foreground, where they are the ones its shell gave it.
   if (inForeground(STDIN_FILENO)) {
@@ -314,7 +326,7 @@ namespace {
 
 const GlyphBytes& glyphsOf(PosixHost::TerminalState& terminal) {
   if (!terminal.glyphsChosen) {
-    terminal.glyphs = glyphBytesFor(localeCharacterSet());
+    terminal.glyphs = glyphBytesFor(characterSetOf(terminal));
     terminal.glyphsChosen = true;
   }
   return terminal.glyphs;
@@ -475,10 +487,11 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
     }
     // A byte at a time: what is typed beyond the key asked for stays with
     // the terminal, for the next program when the run has ended.
-    Arrival arrival = readMore(STDIN_FILENO, terminal.keyBytes, wait, 1);
+    std::string arrived;
+    Arrival arrival = readMore(STDIN_FILENO, arrived, wait, 1);
     if (arrival == Arrival::Gone) return arrival;
     if (arrival == Arrival::Bytes) {
-      terminal.keyBytesHeard = std::chrono::steady_clock::now();
+      appendKeyBytes(terminal, arrived);
       if (terminal.inPaste) terminal.pasteHeard = terminal.keyBytesHeard;
       escapeWaitOver = false;
       continue;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/posix/PosixHost.h"
-#include "host/posix/TerminalGlyphs.h"
+#include "host/posix/TerminalCharacterSet.h"
 
 struct PosixHost::TerminalState {
   bool inputIsTerminal = false;
@@ -52,9 +52,14 @@ struct PosixHost::TerminalState {
   bool attributeSet = false;
   // Drawing of one print operation, sent with the cursor's placing that ends it.
   std::string drawing;
-  // The bytes of each glyph in the locale's character set, chosen at the first drawing.
+  // The locale's character set, once looked up; the bytes of each glyph in
+  // it, chosen at the first drawing; the keyboard's characters in it, turned
+  // into UTF-8 (the converter stays open until the process ends).
+  bool characterSetKnown = false;
+  std::string characterSet;
   bool glyphsChosen = false;
   GlyphBytes glyphs;
+  KeyCharacters keyCharacters;
 };
 
 // Puts the terminal into the mode of the run, with bracketed paste, and gives

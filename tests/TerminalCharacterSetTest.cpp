@@ -1,4 +1,4 @@
-#include "host/posix/TerminalGlyphs.h"
+#include "host/posix/TerminalCharacterSet.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct GlyphCase {
   std::string bytes;
 };
 
-TEST(TerminalGlyphsTest, GlyphsInTheLocalesCharacterSet) {
+TEST(TerminalCharacterSetTest, GlyphsInTheLocalesCharacterSet) {
   const GlyphCase cases[] = {
       {"UTF-8", 0x82, "\xc3\xa9"},   {"UTF-8", 0xBE, "\xe2\x95\x9b"}, {"utf8", 0x01, "\xe2\x98\xba"},
       {"ISO-8859-1", 'A', "A"},      {"ISO-8859-1", 0x82, "\xe9"},    {"ISO-8859-1", 0xFF, "\xa0"},
@@ -33,7 +33,7 @@ TEST(TerminalGlyphsTest, GlyphsInTheLocalesCharacterSet) {
 }
 
 // Whatever the set, no glyph sends a byte that a terminal could obey.
-TEST(TerminalGlyphsTest, NoGlyphSendsAControlCode) {
+TEST(TerminalCharacterSetTest, NoGlyphSendsAControlCode) {
   for (const char* codeset : {"ISO-8859-1", "ISO-8859-15", "KOI8-R", "CP1252", "IBM437", "IBM850", "EUC-JP",
                               "SHIFT_JIS", "GB18030", "ISO-2022-JP", "ANSI_X3.4-1968"}) {
     GlyphBytes glyphs = glyphBytesFor(codeset);
@@ -47,7 +47,42 @@ TEST(TerminalGlyphsTest, NoGlyphSendsAControlCode) {
   }
 }
 
-TEST(TerminalGlyphsTest, CharacterSetOfTheEnvironmentsLocale) {
+// The keyboard's bytes in the locale's set come out as UTF-8, a character at
+// a time; ASCII, and with it every key's sequence, passes as it is.
+TEST(TerminalCharacterSetTest, KeysInTheLocalesCharacterSet) {
+  struct Case {
+    const char* codeset;
+    std::string typed;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"UTF-8", "\xc3\xa9", "\xc3\xa9"},
+      {"ISO-8859-1", "\xe9y\x1b[A", "\xc3\xa9y\x1b[A"},
+      {"KOI8-R", "\xa0", "\xe2\x95\x90"},
+      {"EUC-JP", "\xb0\xa1", "\xe4\xba\x9c"},
+      {"SHIFT_JIS", "\x88\x9f", "\xe4\xba\x9c"},
+      // A lead byte that nothing valid follows is no character; what follows is read afresh.
+      {"SHIFT_JIS", "\x88\x1b[A", "\xff\x1b[A"},
+      {"ANSI_X3.4-1968", "\xe9y", "\xffy"},
+  };
+  for (const Case& c : cases) {
+    KeyCharacters keys;
+    openKeyCharacters(keys, c.codeset);
+    std::string out;
+    for (char byte : c.typed) appendKeyByte(keys, static_cast<uint8_t>(byte), out);
+    EXPECT_EQ(out, c.utf8) << c.codeset << " " << testing::PrintToString(c.typed);
+    closeKeyCharacters(keys);
+  }
+  // A character of two bytes gives nothing before its second.
+  KeyCharacters keys;
+  openKeyCharacters(keys, "SHIFT_JIS");
+  std::string out;
+  appendKeyByte(keys, 0x88, out);
+  EXPECT_EQ(out, "");
+  closeKeyCharacters(keys);
+}
+
+TEST(TerminalCharacterSetTest, CharacterSetOfTheEnvironmentsLocale) {
   const char* before = std::getenv("LC_ALL");
   std::string saved = before == nullptr ? "" : before;
   setenv("LC_ALL", "C.UTF-8", 1);

@@ -1,14 +1,18 @@
-#include "host/posix/TerminalGlyphs.h"
+#include "host/posix/TerminalCharacterSet.h"
 
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "host/Cp437.h"
 
 namespace {
+
+// The longest character of a multibyte set (GB18030 has 4 bytes).
+constexpr size_t LongestCharacter = 4;
 
 bool isUtf8(const std::string& codeset) {
   std::string name;
@@ -72,4 +76,45 @@ std::string localeCharacterSet() {
   std::string codeset = nl_langinfo_l(CODESET, locale);
   freelocale(locale);
   return codeset;
+}
+
+void openKeyCharacters(KeyCharacters& keys, const std::string& codeset) {
+  closeKeyCharacters(keys);
+  if (!isUtf8(codeset)) keys.converter = iconv_open("UTF-8", codeset.c_str());
+}
+
+void closeKeyCharacters(KeyCharacters& keys) {
+  if (keys.converter != reinterpret_cast<iconv_t>(-1)) iconv_close(keys.converter);
+  keys.converter = reinterpret_cast<iconv_t>(-1);
+  keys.begun.clear();
+}
+
+void appendKeyByte(KeyCharacters& keys, uint8_t byte, std::string& out) {
+  if (keys.converter == reinterpret_cast<iconv_t>(-1) || (byte < 0x80 && keys.begun.empty())) {
+    out.push_back(static_cast<char>(byte));
+    return;
+  }
+  keys.begun.push_back(static_cast<char>(byte));
+  iconv(keys.converter, nullptr, nullptr, nullptr, nullptr);
+  char converted[32];
+  char* in = keys.begun.data();
+  size_t inLeft = keys.begun.size();
+  char* put = converted;
+  size_t outLeft = sizeof converted;
+  if (iconv(keys.converter, &in, &inLeft, &put, &outLeft) != static_cast<size_t>(-1)) {
+    out.append(converted, static_cast<size_t>(put - converted));
+    keys.begun.clear();
+    return;
+  }
+  if (errno == EINVAL && keys.begun.size() < LongestCharacter) return;  // not whole yet
+  // No character: the bytes before this one are dropped, and this one starts afresh.
+  keys.begun.pop_back();
+  bool dropped = !keys.begun.empty();
+  keys.begun.clear();
+  if (dropped) {
+    out.push_back('\xff');
+    appendKeyByte(keys, byte, out);
+  } else {
+    out.push_back('\xff');
+  }
 }
