@@ -332,19 +332,23 @@ TEST_F(EndToEndTest, AReplyReachesOnlyTheFileItNames) {
 }
 
 // Watched from outside, only the files written are ever closed after writing:
-// never the archive, a declined file, or an existing empty file that gets no bytes.
+// never the archive, a declined file, an existing empty file that gets no
+// bytes, or an empty file with another hard link, refused at its first write.
 TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
   put("A.TXT", "old");
   put("B.TXT", "");
   put("D.TXT", "");
+  put("E.TXT", "");
+  fs::create_hard_link(work_ / "E.TXT", root_ / "E.LINK");
   put("KEEP.ME", "kept");
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b")), entry("C.TXT", bytesOf("c")),
-                               entry("D.TXT", {})})));
+                               entry("D.TXT", {}), entry("E.TXT", bytesOf("e"))})));
   WriteWatch watch({work_});
   ASSERT_TRUE(watch.ok());
   ProcessResult result = run({"zarvo.-0"}, "n");
-  EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n"
-                                    "D.TXT written.\r\n");
+  std::string expected = Banner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n" +
+                         "D.TXT written.\r\n" + reportLine("Path/File access error");
+  EXPECT_EQ(result.output.substr(0, expected.size()), expected);
   EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
 }
 

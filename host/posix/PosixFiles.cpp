@@ -509,6 +509,10 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
   // Only openExisting's handles lack write access.
   if (held == files_->opened.end()) return answer(HostAnswer::AccessDenied);
   const MappedName& mapped = held->name;
+  // A file that may not be written in place is refused from the handle held,
+  // never opened for writing to be refused.
+  FileIdentity identity;
+  if (!mayWriteInPlace(handle, mapped, identity)) return writeRefusal(handle);
   int directory = AT_FDCWD;  // the current directory, which the process holds
   if (mapped.directory != ".") {
     directory = systemCalls.open(mapped.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
@@ -523,7 +527,6 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
   int error = errno;
   if (directory != AT_FDCWD) systemCalls.close(directory);
   if (fd < 0) return error == EIO ? answerForErrno(error) : writeRefusal(handle);
-  FileIdentity identity;
   bool same = mayWriteInPlace(fd, mapped, identity) && identity == held->identity &&
               (!held->isDevice ||
                systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) == 0);

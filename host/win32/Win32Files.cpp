@@ -331,6 +331,13 @@ HostResult Win32Host::gainWriteAccess(HostHandle& handle) {
   Win32Host::State::OpenedEntry entry = found->second;
   if (entry.isDevice || entry.canWrite) return answer(entry.canWrite ? HostAnswer::Done : HostAnswer::AccessDenied);
   if (!entry.mayWrite) return answer(HostAnswer::AccessDenied);
+  // A file with other hard links, or read-only by now, is refused from the
+  // handle held, never opened for writing to be refused.
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!GetFileInformationByHandle(handleOf(handle), &held) || held.nNumberOfLinks > 1 ||
+      (held.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return answer(HostAnswer::AccessDenied);
+  }
   HANDLE file = ReOpenFile(handleOf(handle), (entry.canRead ? GENERIC_READ : 0) | GENERIC_WRITE, ShareAll, 0);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
