@@ -16,19 +16,23 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -41,6 +45,7 @@
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
 #include "support/RandomLayout.h"
+#include "support/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -237,10 +242,19 @@ struct RunEnded {
 
 void endRun(int status) { throw RunEnded{status}; }
 
+// Where the answers come from and the output goes.
+enum class Console {
+  Redirected,      // both are files
+  KeysOnTerminal,  // the answers are typed on a terminal; the output is a file
+  Terminal,        // the run draws on a terminal and reads its keys there
+};
+
 struct Scenario {
   std::string name;
   LayoutCase layout;
-  bool keysOnTerminal = false;  // the answers are typed on a terminal, else standard input is a file
+  Console console = Console::Redirected;
+  // On a terminal: the files that the answers let the run write or create.
+  std::set<std::string> writable;
 };
 
 PlannedEntry file(const std::string& name, const std::string& content, mode_t mode = 0644) {
@@ -281,8 +295,14 @@ std::vector<Scenario> scenarios() {
   }
   Scenario typed = scenario("answers typed on a terminal", concat({a, c}),
                             {file("A.TXT", "old a"), file("C.TXT", "old c")}, "ny\r");
-  typed.keysOnTerminal = true;
+  typed.console = Console::KeysOnTerminal;
   out.push_back(typed);
+  // The terminal answers the cursor query, typed ahead of the answers.
+  Scenario drawn = scenario("a run on a terminal", concat({a, c, entry("D.TXT", patternData(50, 4))}),
+                            {file("A.TXT", "old a"), file("C.TXT", "old c")}, "\x1b[24;1Rny\r");
+  drawn.console = Console::Terminal;
+  drawn.writable = {"C.TXT", "D.TXT"};
+  out.push_back(drawn);
   return out;
 }
 
@@ -356,6 +376,58 @@ std::string withoutClosingReport(const std::string& transcript) {
   return transcript.substr(0, start);
 }
 
+// Shows what a run draws on a terminal to no one and, once the closing prompt
+// is there, presses a key until the run has ended: the prompt drops the keys
+// typed before it.
+class Typist {
+ public:
+  explicit Typist(int master) : master_(master), thread_([this] { work(); }) {}
+  ~Typist() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void work() {
+    std::string shown;
+    bool prompted = false;
+    while (!stop_) {
+      pollfd ready{master_, POLLIN, 0};
+      char buffer[4096];
+      ssize_t got = poll(&ready, 1, 10) > 0 ? ::read(master_, buffer, sizeof buffer) : 0;
+      if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+      prompted = prompted || shown.find("Hit any key to return to system") != std::string::npos;
+      if (prompted && ::write(master_, " ", 1) < 0) return;
+    }
+  }
+
+  int master_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// On a terminal the output is drawn, not a transcript: the files alone are
+// judged. Only the files the answers let the run write may differ or be new;
+// nothing else in the directory or beside it changes.
+void checkFiles(const Scenario& s, const Snapshot& before, const Snapshot& after, std::vector<std::string>& problems) {
+  auto writable = [&s](const std::string& path) {
+    return path.rfind("scratch/", 0) == 0 && s.writable.count(path.substr(8)) != 0;
+  };
+  for (const auto& [path, state] : before) {
+    auto now = after.find(path);
+    if (path == "scratch" || writable(path)) continue;
+    if (now == after.end()) {
+      problems.push_back(path + " deleted");
+    } else if (!(now->second == state)) {
+      problems.push_back(path + " changed");
+    }
+  }
+  for (const auto& [path, state] : after) {
+    if (before.count(path) == 0 && !writable(path)) problems.push_back(path + " created");
+  }
+}
+
 struct RunResult {
   std::vector<std::string> problems;
   std::vector<int> counts;
@@ -382,14 +454,19 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   int in = -1;
   int master = -1;
   termios modesBefore{};
-  if (s.keysOnTerminal) {
+  if (s.console != Console::Redirected) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    winsize size{24, 80, 0, 0};
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ioctl(master, TIOCSWINSZ, &size) != 0) {
       problem("no terminal");
       return result;
     }
     in = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (in >= 0) tcgetattr(in, &modesBefore);
+    if (s.console == Console::Terminal) {
+      close(out);
+      out = dup(in);
+    }
     if (::write(master, s.layout.answers.data(), s.layout.answers.size()) < 0) problem("keys not typed");
   } else {
     int answers = open((io + "stdin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -413,6 +490,8 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
 
   sweep = Sweep{};
   sweep.fault = fault;
+  std::optional<Typist> typist;
+  if (s.console == Console::Terminal) typist.emplace(master);
   std::optional<int> status;
   std::string escaped;
   {
@@ -433,6 +512,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
     }
     systemCalls = saved;
   }
+  if (typist) typist->finish();
   if (chdir(caseDirectory.c_str()) != 0) problem("cannot leave the scratch directory");
   result.counts = sweep.counts;
 
@@ -448,7 +528,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
       problem("the disposition of signal " + std::to_string(i + 1) + " not given back");
     }
   }
-  if (s.keysOnTerminal) {
+  if (s.console != Console::Redirected) {
     // Only a failing give-back itself may leave the modes changed; one that is
     // interrupted is made again.
     termios modesAfter{};
@@ -464,6 +544,12 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
     close(master);
   }
 
+  Snapshot after = takeSnapshot(caseDirectory);
+  if (s.console == Console::Terminal) {
+    result.ending = errorCode() != 0 ? errorMessage(errorCode()) : "normal end";
+    checkFiles(s, before, after, result.problems);
+    return result;
+  }
   LayoutCase judged = s.layout;
   // The answers the run read: when a read fails, the input ends there.
   judged.answers = sweep.input;
@@ -471,7 +557,6 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   outcome.status = status.value_or(-1);
   outcome.transcript = sweep.sent[STDOUT_FILENO];
   if (fault && fault->kind == kindOf(Call::Close, false)) outcome.transcript = withoutClosingReport(outcome.transcript);
-  Snapshot after = takeSnapshot(caseDirectory);
   CaseVerdict verdict = checkCase(judged, before, after, outcome);
   result.ending = verdict.ending;
   for (const std::string& finding : verdict.findings) problem(finding);
@@ -569,6 +654,143 @@ TEST(SystemCallFaultTest, EveryFailingSystemCallEndsTheRunSoundly) {
   if (problems > 40) ADD_FAILURE() << problems << " problems in all, the first 40 shown";
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+
+// Where the translation table's runs fail: every opening of the archive, every
+// creation, or the first write to a file the run opened.
+enum class FailingStep { ArchiveOpen, Creation, Write };
+
+struct StepFault {
+  FailingStep step = FailingStep::ArchiveOpen;
+  int error = 0;
+  bool failed = false;
+};
+StepFault stepFault;
+
+// A call interrupted by a signal succeeds when made again: only its first call fails.
+bool failsNow() { return !(stepFault.error == EINTR && stepFault.failed); }
+
+int openFailingStep(const char* path, int flags, mode_t mode) {
+  bool creation = (flags & O_CREAT) != 0;
+  bool chosen = stepFault.step == FailingStep::Creation ? creation
+                : stepFault.step == FailingStep::ArchiveOpen ? !creation && std::strcmp(path, "ZARVO.-0") == 0
+                                                              : false;
+  if (chosen && failsNow()) {
+    stepFault.failed = true;
+    errno = stepFault.error;
+    return -1;
+  }
+  return realSystemCalls().open(path, flags, mode);
+}
+
+ssize_t writeFailingStep(int fd, const void* bytes, size_t count) {
+  if (stepFault.step == FailingStep::Write && fd > STDERR_FILENO && !stepFault.failed) {
+    stepFault.failed = true;
+    errno = stepFault.error;
+    return -1;
+  }
+  return realSystemCalls().write(fd, bytes, count);
+}
+
+// The number of the error that ends a run of a one-entry archive in an empty
+// directory when the step fails with the errno; 0 when the run ends normally.
+RunTimeError errorOfFailingStep(const fs::path& directory, FailingStep step, int error) {
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+  fs::create_directories(directory);
+  writeFile(directory / "ZARVO.-0", entry("A.TXT", patternData(10, 1)));
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = open((directory / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int savedIn = dup(STDIN_FILENO);
+  int savedOut = dup(STDOUT_FILENO);
+  fs::path before = fs::current_path();
+  fs::current_path(directory);
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  stepFault = StepFault{step, error, false};
+  {
+    ReplacedSystemCall ending(&SystemCalls::exit, endRun);
+    ReplacedSystemCall opening(&SystemCalls::open, openFailingStep);
+    ReplacedSystemCall writing(&SystemCalls::write, writeFailingStep);
+    static char program[] = "kelmbrix";
+    static char argument[] = "ZARVO.-0";
+    char* argv[] = {program, argument, nullptr};
+    try {
+      PosixHost host(2, argv);
+      startProgram(host);
+      runExtraction();
+    } catch (const RunEnded&) {
+    }
+  }
+  dup2(savedIn, STDIN_FILENO);
+  dup2(savedOut, STDOUT_FILENO);
+  for (int fd : {in, out, savedIn, savedOut}) close(fd);
+  fs::current_path(before);
+  return stepFault.failed ? errorCode() : 0xFFFF;
+}
+
+// An errno, the host's answer for it, and the error that ends the run when
+// it is the answer to the archive's opening, to the creation of an output
+// file, and to a write to it.
+struct Translation {
+  int error;
+  HostAnswer answer;
+  std::optional<DeviceFailureKind> failure;
+  RunTimeError atArchiveOpen;
+  RunTimeError atCreation;
+  RunTimeError atWrite;
+};
+
+TEST(SystemCallFaultTest, EachErrnoGivesItsHostAnswerAndRunTimeError) {
+  using A = HostAnswer;
+  using K = DeviceFailureKind;
+  const Translation table[] = {
+      // An archive that an opening does not find but that stands there is no file to read.
+      {ENOENT, A::FileNotFound, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENOTDIR, A::PathNotFound, {}, PathNotFound, PathFileAccessError, PathFileAccessError},
+      {EACCES, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EPERM, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EISDIR, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ELOOP, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EEXIST, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EBUSY, A::SharingViolation, {}, PermissionDenied, PathFileAccessError, PermissionDenied},
+      {ETXTBSY, A::SharingViolation, {}, PermissionDenied, PathFileAccessError, PermissionDenied},
+      {EAGAIN, A::LockViolation, {}, PermissionDenied, PathFileAccessError, PermissionDenied},
+      {EMFILE, A::TooManyOpenFiles, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENFILE, A::TooManyOpenFiles, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      // A full disk is a full directory to a creation and a short count to a write.
+      {ENOSPC, A::DirectoryFull, {}, PathFileAccessError, TooManyFiles, DiskFull},
+      {EDQUOT, A::DirectoryFull, {}, PathFileAccessError, TooManyFiles, DiskFull},
+      {EFBIG, A::Refused, {}, PathFileAccessError, PathFileAccessError, DiskFull},
+      // A read-only medium makes the file read-only to an opening.
+      {EROFS, A::DeviceFailure, K::WriteProtected, PathFileAccessError, PermissionDenied, PermissionDenied},
+      {EIO, A::DeviceFailure, K::GeneralFailure, DeviceIoError, DeviceIoError, DeviceIoError},
+      {ENXIO, A::DeviceFailure, K::UnknownUnit, DeviceUnavailable, DeviceUnavailable, DeviceUnavailable},
+      {ENODEV, A::DeviceFailure, K::UnknownUnit, DeviceUnavailable, DeviceUnavailable, DeviceUnavailable},
+      {ENOMEDIUM, A::DeviceFailure, K::NotReady, DiskNotReady, DiskNotReady, DiskNotReady},
+      {EMEDIUMTYPE, A::DeviceFailure, K::UnknownMedium, DiskMediaError, DiskMediaError, DiskMediaError},
+      {ENOMEM, A::Refused, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENAMETOOLONG, A::Refused, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      // An interrupted write is made again.
+      {EINTR, A::Refused, {}, PathFileAccessError, PathFileAccessError, 0},
+  };
+  EXPECT_TRUE(answerForErrno(0).done());
+  fs::path directory = fs::temp_directory_path() / ("kbtranslate" + std::to_string(getpid()));
+  for (const Translation& row : table) {
+    std::string name = strerrorname_np(row.error);
+    HostResult result = answerForErrno(row.error);
+    EXPECT_EQ(static_cast<int>(result.answer), static_cast<int>(row.answer)) << name;
+    if (row.failure) {
+      EXPECT_EQ(static_cast<int>(result.failure.kind), static_cast<int>(*row.failure)) << name;
+      EXPECT_TRUE(result.failure.isDisk) << name;
+    }
+    EXPECT_EQ(errorOfFailingStep(directory, FailingStep::ArchiveOpen, row.error), row.atArchiveOpen) << name;
+    EXPECT_EQ(errorOfFailingStep(directory, FailingStep::Creation, row.error), row.atCreation) << name;
+    EXPECT_EQ(errorOfFailingStep(directory, FailingStep::Write, row.error), row.atWrite) << name;
+  }
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
 }
 
 }  // namespace
