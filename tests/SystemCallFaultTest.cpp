@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,10 @@ void replace() {
   replaceFrom<Entry, Which>(Entry);
 }
 
+// Every entry of the table but exit, which the sweep replaces once for all
+// runs: an entry added to the table must be added here.
+static_assert(sizeof(SystemCalls) == (CallCount + 1) * sizeof(void (*)()));
+
 void replaceAllCalls() {
   replace<&SystemCalls::open, Call::Open>();
   replace<&SystemCalls::openat, Call::Openat>();
@@ -297,9 +302,8 @@ std::vector<Scenario> scenarios() {
                             {file("A.TXT", "old a"), file("C.TXT", "old c")}, "ny\r");
   typed.console = Console::KeysOnTerminal;
   out.push_back(typed);
-  // The terminal answers the cursor query, typed ahead of the answers.
   Scenario drawn = scenario("a run on a terminal", concat({a, c, entry("D.TXT", patternData(50, 4))}),
-                            {file("A.TXT", "old a"), file("C.TXT", "old c")}, "\x1b[24;1Rny\r");
+                            {file("A.TXT", "old a"), file("C.TXT", "old c")}, "ny\r");
   drawn.console = Console::Terminal;
   drawn.writable = {"C.TXT", "D.TXT"};
   out.push_back(drawn);
@@ -376,8 +380,9 @@ std::string withoutClosingReport(const std::string& transcript) {
   return transcript.substr(0, start);
 }
 
-// Shows what a run draws on a terminal to no one and, once the closing prompt
-// is there, presses a key until the run has ended: the prompt drops the keys
+// Plays the terminal and the user of a run drawn on a terminal: answers the
+// cursor query as a terminal does and, once the closing prompt is there,
+// presses a key until the run has ended, since the prompt drops the keys
 // typed before it.
 class Typist {
  public:
@@ -391,12 +396,16 @@ class Typist {
  private:
   void work() {
     std::string shown;
+    size_t queried = 0;
     bool prompted = false;
     while (!stop_) {
       pollfd ready{master_, POLLIN, 0};
       char buffer[4096];
       ssize_t got = poll(&ready, 1, 10) > 0 ? ::read(master_, buffer, sizeof buffer) : 0;
       if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+      for (size_t query; (query = shown.find("\x1b[6n", queried)) != std::string::npos; queried = query + 4) {
+        if (::write(master_, "\x1b[24;1R", 7) < 0) return;
+      }
       prompted = prompted || shown.find("Hit any key to return to system") != std::string::npos;
       if (prompted && ::write(master_, " ", 1) < 0) return;
     }
@@ -580,10 +589,13 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   long runs = 0;
   for (const Scenario& s : scenarios()) {
     reporter.line("S " + s.name);
+    auto started = std::chrono::steady_clock::now();
     RunResult clean = runOnce(s, caseDirectory, std::nullopt);
     for (const std::string& problem : clean.problems) reporter.line("P " + s.name + ", no fault: " + problem);
-    reporter.line("N " + s.name + ": ended by " + clean.ending);
     std::vector<int> counts = clean.counts;
+    long scenarioRuns = 0;
+    double slowest = 0;
+    std::string slowestRun;
     for (int kind = 0; kind < static_cast<int>(counts.size()); ++kind) {
       for (int number = 1; number <= counts[static_cast<size_t>(kind)]; ++number) {
         for (int error : callErrors()[static_cast<size_t>(kind / 2)].errnos) {
@@ -591,12 +603,24 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
           std::string where = s.name + ", " + kindName(kind) + " #" + std::to_string(number) + " failing with " +
                               (error == ShortTransfer ? "a short transfer" : strerrorname_np(error));
           reporter.line("R " + where);
+          auto runStarted = std::chrono::steady_clock::now();
           RunResult faulted = runOnce(s, caseDirectory, fault);
-          ++runs;
+          std::chrono::duration<double> took = std::chrono::steady_clock::now() - runStarted;
+          if (took.count() > slowest) {
+            slowest = took.count();
+            slowestRun = kindName(kind) + " #" + std::to_string(number);
+          }
+          ++scenarioRuns;
           for (const std::string& problem : faulted.problems) reporter.line("P " + where + ": " + problem);
         }
       }
     }
+    runs += scenarioRuns;
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    char figures[200];
+    std::snprintf(figures, sizeof figures, "%ld runs with one failing call in %.1f s, the slowest %.3f s (", scenarioRuns,
+                  took.count(), slowest);
+    reporter.line("N " + s.name + " (ended by " + clean.ending + " without a fault): " + figures + slowestRun + ")");
   }
   reporter.line("D " + std::to_string(runs));
   _exit(0);
@@ -730,61 +754,50 @@ RunTimeError errorOfFailingStep(const fs::path& directory, FailingStep step, int
   return stepFault.failed ? errorCode() : 0xFFFF;
 }
 
-// An errno, the host's answer for it, and the error that ends the run when
-// it is the answer to the archive's opening, to the creation of an output
-// file, and to a write to it.
+// An errno, and the error that ends the run when it is the backend's answer
+// to the archive's opening, to the creation of an output file, and to a
+// write to it: the translation, the open's fallbacks and the write's short
+// count together.
 struct Translation {
   int error;
-  HostAnswer answer;
-  std::optional<DeviceFailureKind> failure;
   RunTimeError atArchiveOpen;
   RunTimeError atCreation;
   RunTimeError atWrite;
 };
 
-TEST(SystemCallFaultTest, EachErrnoGivesItsHostAnswerAndRunTimeError) {
-  using A = HostAnswer;
-  using K = DeviceFailureKind;
+TEST(SystemCallFaultTest, EachErrnoOfTheBackendEndsTheRunWithItsError) {
   const Translation table[] = {
       // An archive that an opening does not find but that stands there is no file to read.
-      {ENOENT, A::FileNotFound, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {ENOTDIR, A::PathNotFound, {}, PathNotFound, PathFileAccessError, PathFileAccessError},
-      {EACCES, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {EPERM, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {EISDIR, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {ELOOP, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {EEXIST, A::AccessDenied, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {EBUSY, A::SharingViolation, {}, PermissionDenied, PathFileAccessError, PermissionDenied},
-      {ETXTBSY, A::SharingViolation, {}, PermissionDenied, PathFileAccessError, PermissionDenied},
-      {EAGAIN, A::LockViolation, {}, PermissionDenied, PathFileAccessError, PermissionDenied},
-      {EMFILE, A::TooManyOpenFiles, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {ENFILE, A::TooManyOpenFiles, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENOENT, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENOTDIR, PathNotFound, PathFileAccessError, PathFileAccessError},
+      {EACCES, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EPERM, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EISDIR, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ELOOP, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EEXIST, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {EBUSY, PermissionDenied, PathFileAccessError, PermissionDenied},
+      {ETXTBSY, PermissionDenied, PathFileAccessError, PermissionDenied},
+      {EAGAIN, PermissionDenied, PathFileAccessError, PermissionDenied},
+      {EMFILE, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENFILE, PathFileAccessError, PathFileAccessError, PathFileAccessError},
       // A full disk is a full directory to a creation and a short count to a write.
-      {ENOSPC, A::DirectoryFull, {}, PathFileAccessError, TooManyFiles, DiskFull},
-      {EDQUOT, A::DirectoryFull, {}, PathFileAccessError, TooManyFiles, DiskFull},
-      {EFBIG, A::Refused, {}, PathFileAccessError, PathFileAccessError, DiskFull},
-      // A read-only medium makes the file read-only to an opening.
-      {EROFS, A::DeviceFailure, K::WriteProtected, PathFileAccessError, PermissionDenied, PermissionDenied},
-      {EIO, A::DeviceFailure, K::GeneralFailure, DeviceIoError, DeviceIoError, DeviceIoError},
-      {ENXIO, A::DeviceFailure, K::UnknownUnit, DeviceUnavailable, DeviceUnavailable, DeviceUnavailable},
-      {ENODEV, A::DeviceFailure, K::UnknownUnit, DeviceUnavailable, DeviceUnavailable, DeviceUnavailable},
-      {ENOMEDIUM, A::DeviceFailure, K::NotReady, DiskNotReady, DiskNotReady, DiskNotReady},
-      {EMEDIUMTYPE, A::DeviceFailure, K::UnknownMedium, DiskMediaError, DiskMediaError, DiskMediaError},
-      {ENOMEM, A::Refused, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      {ENAMETOOLONG, A::Refused, {}, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENOSPC, PathFileAccessError, TooManyFiles, DiskFull},
+      {EDQUOT, PathFileAccessError, TooManyFiles, DiskFull},
+      {EFBIG, PathFileAccessError, PathFileAccessError, DiskFull},
+      {EROFS, PermissionDenied, PermissionDenied, PermissionDenied},
+      {EIO, DeviceIoError, DeviceIoError, DeviceIoError},
+      {ENXIO, DeviceUnavailable, DeviceUnavailable, DeviceUnavailable},
+      {ENODEV, DeviceUnavailable, DeviceUnavailable, DeviceUnavailable},
+      {ENOMEDIUM, DiskNotReady, DiskNotReady, DiskNotReady},
+      {EMEDIUMTYPE, DiskMediaError, DiskMediaError, DiskMediaError},
+      {ENOMEM, PathFileAccessError, PathFileAccessError, PathFileAccessError},
+      {ENAMETOOLONG, PathFileAccessError, PathFileAccessError, PathFileAccessError},
       // An interrupted write is made again.
-      {EINTR, A::Refused, {}, PathFileAccessError, PathFileAccessError, 0},
+      {EINTR, PathFileAccessError, PathFileAccessError, 0},
   };
-  EXPECT_TRUE(answerForErrno(0).done());
   fs::path directory = fs::temp_directory_path() / ("kbtranslate" + std::to_string(getpid()));
   for (const Translation& row : table) {
     std::string name = strerrorname_np(row.error);
-    HostResult result = answerForErrno(row.error);
-    EXPECT_EQ(static_cast<int>(result.answer), static_cast<int>(row.answer)) << name;
-    if (row.failure) {
-      EXPECT_EQ(static_cast<int>(result.failure.kind), static_cast<int>(*row.failure)) << name;
-      EXPECT_TRUE(result.failure.isDisk) << name;
-    }
     EXPECT_EQ(errorOfFailingStep(directory, FailingStep::ArchiveOpen, row.error), row.atArchiveOpen) << name;
     EXPECT_EQ(errorOfFailingStep(directory, FailingStep::Creation, row.error), row.atCreation) << name;
     EXPECT_EQ(errorOfFailingStep(directory, FailingStep::Write, row.error), row.atWrite) << name;
