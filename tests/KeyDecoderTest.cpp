@@ -44,6 +44,8 @@ const KeyCase Keys[] = {
     {"\x1b\x7f", 0, 0x0E}, {"\x1b\x1b", 0, 0x01},
     // The keypad in application mode.
     {"\x1bOM", 13, 0x1C}, {"\x1bOq", '1', 0x02}, {"\x1bOk", '+', 0x0D},
+    // The 8-bit forms of ESC [ and ESC O, as a terminal in 8-bit mode sends them.
+    {"\xc2\x9b" "A", 0, 0x48}, {"\xc2\x9b" "15~", 0, 0x3F}, {"\xc2\x8fP", 0, 0x3B},
     // UTF-8 characters of code page 437 give their byte.
     {"\xc3\xa9", 0x82, 0}, {"\xe2\x96\x91", 0xB0, 0}, {"\xc2\xb2", 0xFD, 0}, {"\xce\xb1", 0xE0, 0},
 };
@@ -163,6 +165,12 @@ TEST(KeyDecoderTest, MouseAndFocusReportsAreTakenWhole) {
       }
     }
   }
+}
+
+TEST(KeyDecoderTest, MouseReportOfATerminalInEightBitMode) {
+  TerminalInput report = decodeTerminalInput("\xc2\x9bM n!y", false, false);
+  EXPECT_EQ(report.kind, TerminalInputKind::Report);
+  EXPECT_EQ(report.length, 6u);
 }
 
 TEST(KeyDecoderTest, CursorReportOnlyWhenOneIsExpected) {

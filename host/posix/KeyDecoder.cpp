@@ -332,6 +332,9 @@ bool startsSequence(std::string_view bytes) { return bytes.size() > 1 && (bytes[
 }  // namespace
 
 TerminalInput decodeTerminalInput(std::string_view bytes, bool escapeWaitOver, bool reportExpected) {
+  // The 8-bit forms of ESC [ and ESC O, in UTF-8 two bytes as well.
+  if (bytes.starts_with("\xc2\x9b")) return controlSequence(bytes, reportExpected);
+  if (bytes.starts_with("\xc2\x8f")) return singleShift(bytes);
   if (static_cast<uint8_t>(bytes[0]) != Escape) return characterKey(bytes);
   // An Escape alone may be the Escape key or the start of a sequence whose
   // next byte has not come yet.
