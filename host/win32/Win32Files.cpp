@@ -280,6 +280,7 @@ uint32_t SystemFolders::drivesInUse() { return GetLogicalDrives(); }
 void closeOpenFiles(Win32Host::State& state) {
   for (HANDLE file : state.openFiles) CloseHandle(file);
   state.openFiles.clear();
+  state.opened.clear();
 }
 
 HostResult Win32Host::openExisting(const DosName& name, HostHandle& handle) {
