@@ -31,14 +31,14 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 if(WIN32)
-  # Both programs and the README in one zip, beside the programs.
+  # Both programs, the README and the licence in one zip, beside the programs.
   set(zip ${PROJECT_BINARY_DIR}/kelmbrix-${PROJECT_VERSION}-windows.zip)
   add_custom_command(OUTPUT ${zip}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip kelmbrix.exe kelmpack/kelmpack.exe README.md
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip kelmbrix.exe kelmpack/kelmpack.exe README.md LICENSE
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    DEPENDS kelmbrix kelmpack ${PROJECT_SOURCE_DIR}/README.md
-    COMMENT "Packing kelmbrix.exe, kelmpack.exe and the README")
+    DEPENDS kelmbrix kelmpack ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    COMMENT "Packing kelmbrix.exe, kelmpack.exe, the README and the licence")
   add_custom_target(windows_zip ALL DEPENDS ${zip})
 else()
   # cpack -G DEB: one Debian package holding both programs and their manual pages.
