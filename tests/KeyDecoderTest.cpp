@@ -325,12 +325,25 @@ TEST(KeyDecoderTest, PasteEndsAcrossReads) {
 // the terminal sends.
 TEST(KeyDecoderTest, AlwaysMovesOnThroughArbitraryBytes) {
   std::mt19937 random(1234);
-  const std::string Alphabet = "\x1b[O;0123456789~^$@ABCDPQRSZabcdMjq\r\x7f\xc3\xa9\xe2\x96\x80\xff";
+  const std::string Alphabet = "\x1b[O;0123456789~^$@ABCDPQRSZabcdMjq<IR\r\x7f\xc2\x9b\xc3\xa9\xe2\x96\x80\xff";
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     size_t length = 1 + random() % 12;
     for (size_t i = 0; i < length; ++i) {
       bytes.push_back(round % 2 ? static_cast<char>(random() % 256) : Alphabet[random() % Alphabet.size()]);
+    }
+    // A key decided on the bytes so far stays decided, whatever follows:
+    // no byte that comes later splits it or takes it back.
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      for (bool reportExpected : {false, true}) {
+        TerminalInput early = decodeTerminalInput(std::string_view(bytes).substr(0, cut), false, reportExpected);
+        if (early.kind == TerminalInputKind::Incomplete) continue;
+        TerminalInput late = decodeTerminalInput(bytes, false, reportExpected);
+        ASSERT_EQ(late.kind, early.kind) << testing::PrintToString(bytes) << " " << cut;
+        ASSERT_EQ(late.length, early.length) << testing::PrintToString(bytes) << " " << cut;
+        ASSERT_EQ(late.key.character, early.key.character) << testing::PrintToString(bytes) << " " << cut;
+        ASSERT_EQ(late.key.scanCode, early.key.scanCode) << testing::PrintToString(bytes) << " " << cut;
+      }
     }
     std::string_view rest = bytes;
     while (!rest.empty()) {
