@@ -100,10 +100,10 @@ const std::vector<CallErrors>& callErrors() {
       {"dup2", {EBUSY, EINTR}},
       {"dup3", {EBUSY, EINTR, EMFILE}},
       {"isatty", {}},
-      {"ioctl", {ENOTTY, EINVAL, EIO, EINTR}},
-      {"tcgetattr", {ENOTTY, EIO, EINTR}},
+      {"ioctl", {ENOTTY, EINVAL, EIO}},
+      {"tcgetattr", {ENOTTY, EIO}},
       {"tcsetattr", {EINTR, EIO, EINVAL, ENOTTY}},
-      {"tcflush", {EIO, EINTR, ENOTTY}},
+      {"tcflush", {EIO, ENOTTY}},
       {"tcgetpgrp", {ENOTTY, EIO}},
       {"poll", {EINTR, ENOMEM, EINVAL, EAGAIN}},
   };
@@ -441,6 +441,7 @@ struct RunResult {
   std::vector<std::string> problems;
   std::vector<int> counts;
   std::string ending;
+  std::string transcript;  // redirected output only
 };
 
 // One run of the scenario in caseDirectory, laid out afresh, with the fault if any.
@@ -568,6 +569,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   if (fault && fault->kind == kindOf(Call::Close, false)) outcome.transcript = withoutClosingReport(outcome.transcript);
   CaseVerdict verdict = checkCase(judged, before, after, outcome);
   result.ending = verdict.ending;
+  result.transcript = outcome.transcript;
   for (const std::string& finding : verdict.findings) problem(finding);
   if (!result.problems.empty()) {
     problem("transcript \"" + escapeBytes(sweep.sent[STDOUT_FILENO], 600) + "\", answers taken \"" +
@@ -612,14 +614,18 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
           }
           ++scenarioRuns;
           for (const std::string& problem : faulted.problems) reporter.line("P " + where + ": " + problem);
+          // A call that a signal interrupted is made again: the run goes on as without it.
+          if (error == EINTR && (faulted.ending != clean.ending || faulted.transcript != clean.transcript)) {
+            reporter.line("P " + where + ": ended by " + faulted.ending + ", not as without the interruption");
+          }
         }
       }
     }
     runs += scenarioRuns;
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     char figures[200];
-    std::snprintf(figures, sizeof figures, "%ld runs with one failing call in %.1f s, the slowest %.3f s (", scenarioRuns,
-                  took.count(), slowest);
+    std::snprintf(figures, sizeof figures, "%ld runs with one failing call in %.1f s, the slowest %.3f s (",
+                  scenarioRuns, took.count(), slowest);
     reporter.line("N " + s.name + " (ended by " + clean.ending + " without a fault): " + figures + slowestRun + ")");
   }
   reporter.line("D " + std::to_string(runs));
@@ -792,8 +798,8 @@ TEST(SystemCallFaultTest, EachErrnoOfTheBackendEndsTheRunWithItsError) {
       {EMEDIUMTYPE, DiskMediaError, DiskMediaError, DiskMediaError},
       {ENOMEM, PathFileAccessError, PathFileAccessError, PathFileAccessError},
       {ENAMETOOLONG, PathFileAccessError, PathFileAccessError, PathFileAccessError},
-      // An interrupted write is made again.
-      {EINTR, PathFileAccessError, PathFileAccessError, 0},
+      // An interrupted call is made again.
+      {EINTR, 0, 0, 0},
   };
   fs::path directory = fs::temp_directory_path() / ("kbtranslate" + std::to_string(getpid()));
   for (const Translation& row : table) {

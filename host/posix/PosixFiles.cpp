@@ -18,6 +18,33 @@
 
 namespace {
 
+// The run handles a continue and a hang-up without restarting the call they
+// interrupt, so that a wait for a key ends at once; an open or a descriptor's
+// move that one of them interrupts is made again instead of failing the run.
+int openFile(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = systemCalls.open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int openFileAt(int directory, const char* path, int flags) {
+  int fd;
+  do {
+    fd = systemCalls.openat(directory, path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int moveDescriptor(int from, int to, int flags) {
+  int fd;
+  do {
+    fd = systemCalls.dup3(from, to, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Stands for a directory of the current directory's path that has no DOS
 // name. It holds characters no typed name may hold, so only the current
 // directory itself can produce it, and it is never looked up by name.
@@ -397,7 +424,7 @@ bool mayWriteInPlace(int fd, const MappedName& mapped, FileIdentity& identity) {
 // when it could be written in place, as its write-only open would have been.
 int openWithoutAccess(const std::string& path, const MappedName& mapped) {
   if (systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return -1;
-  int fd = systemCalls.open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = openFile(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   FileIdentity identity;
   if (!mayWriteInPlace(fd, mapped, identity)) {
@@ -463,7 +490,7 @@ HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
   // open of a FIFO from waiting for a writer.
   std::string path = mapped.path();
   bool canRead = true;
-  int fd = systemCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  int fd = openFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     int error = errno;
     struct stat info;
@@ -515,7 +542,7 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
   if (!mayWriteInPlace(handle, mapped, identity)) return writeRefusal(handle);
   int directory = AT_FDCWD;  // the current directory, which the process holds
   if (mapped.directory != ".") {
-    directory = systemCalls.open(mapped.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    directory = openFile(mapped.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat info;
     if (directory < 0 || systemCalls.fstat(directory, &info) != 0 || identityOf(info) != mapped.directoryIdentity) {
       if (directory >= 0) systemCalls.close(directory);
@@ -523,14 +550,14 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
     }
   }
   int flags = (held->canRead ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = systemCalls.openat(directory, mapped.entry.c_str(), flags);
+  int fd = openFileAt(directory, mapped.entry.c_str(), flags);
   int error = errno;
   if (directory != AT_FDCWD) systemCalls.close(directory);
   if (fd < 0) return error == EIO ? answerForErrno(error) : writeRefusal(handle);
   bool same = mayWriteInPlace(fd, mapped, identity) && identity == held->identity &&
               (!held->isDevice ||
                systemCalls.fcntl(fd, F_SETFL, systemCalls.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) == 0);
-  if (!same || systemCalls.dup3(fd, handle, O_CLOEXEC) < 0) {
+  if (!same || moveDescriptor(fd, handle, O_CLOEXEC) < 0) {
     systemCalls.close(fd);
     return writeRefusal(handle);
   }
@@ -551,7 +578,7 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   }
   // Under the name itself, whatever entry of another case the name finds.
   // Exclusive: never through a link that stands at the name, never over a file.
-  int fd = systemCalls.open(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = openFile(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(errno);
   noteCreated(files_->names, mapped);
   files_->regularFiles.insert(fd);
