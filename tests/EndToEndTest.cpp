@@ -68,6 +68,37 @@ class EndToEndTest : public ::testing::Test {
     return result;
   }
 
+  // Runs the program with its keys through a pipe: once its output reads
+  // `question`, change runs (another program at work while the question
+  // waits), then the keys are typed and the input ends.
+  ProcessResult runChangingAtQuestion(const std::string& question, const std::function<void()>& change,
+                                      const std::string& keys) {
+    int input[2];
+    if (pipe(input) != 0) return ProcessResult{};
+    pid_t child = fork();
+    if (child == 0) {
+      int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(input[0], 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+      close(input[1]);
+      std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+      command.push_back("zarvo.-0");
+      execCommand(command);
+    }
+    close(input[0]);
+    for (int wait = 0; wait < 3000 && readFile(root_ / "stdout") != question; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (readFile(root_ / "stdout") == question) change();
+    bool typed = write(input[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    close(input[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ProcessResult result;
+    result.status = typed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(root_ / "stdout");
+    return result;
+  }
+
   std::string game(const std::string& name) { return readFile(work_ / name); }
   bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work_ / name)); }
   void put(const std::string& name, const std::string& bytes) { writeFile(work_ / name, bytes); }
@@ -352,40 +383,28 @@ TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
   EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
 }
 
-// Another program renames a newer file over the one the question is about
-// while the question waits: the answer deletes nothing, and the run ends as
-// when the file is gone.
-TEST_F(EndToEndTest, AFileRenamedOverTheOneAskedAboutIsNotDeleted) {
+// Another program changes the directory while the question waits: it renames
+// a newer file over the one asked about, and the answer deletes nothing and
+// ends the run as when the file is gone; it removes the file asked about, and
+// the next entry of that name finds the case twin that is left, as a new run
+// would, instead of being written beside it.
+TEST_F(EndToEndTest, AChangeWhileTheQuestionWaitsIsSeen) {
   put("A.TXT", "asked about");
   put("NEWER", "newer");
   put("ZARVO.-0", text(entry("A.TXT", bytesOf("new"))));
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(keys[0], 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
-    close(keys[1]);
-    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
-    command.push_back("zarvo.-0");
-    execCommand(command);
-  }
-  close(keys[0]);
   const std::string question = Banner + "A.TXT already exists. Overwrite file (Y/N)? ";
-  for (int wait = 0; wait < 3000 && readFile(root_ / "stdout") != question; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(readFile(root_ / "stdout"), question);
-  fs::rename(work_ / "NEWER", work_ / "A.TXT");
-  ASSERT_EQ(write(keys[1], "y", 1), 1);
-  close(keys[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-  std::string output = readFile(root_ / "stdout");
+  ProcessResult renamed = runChangingAtQuestion(question, [&] { fs::rename(work_ / "NEWER", work_ / "A.TXT"); }, "y");
+  EXPECT_EQ(renamed.status, 0);
   std::string expected = question + "y\r\n" + reportLine("File not found");
-  EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+  EXPECT_EQ(renamed.output.substr(0, expected.size()), expected) << renamed.output;
   EXPECT_EQ(game("A.TXT"), "newer");
+
+  put("a.txt", "twin");
+  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("A.TXT", bytesOf("again"))})));
+  ProcessResult removed = runChangingAtQuestion(question, [&] { fs::remove(work_ / "A.TXT"); }, "nn");
+  EXPECT_EQ(removed.output, question + "n\r\nA.TXT already exists. Overwrite file (Y/N)? n\r\n");
+  EXPECT_FALSE(exists("A.TXT"));
+  EXPECT_EQ(game("a.txt"), "twin");
 }
 
 TEST_F(EndToEndTest, InputRunningOutAtTheQuestion) {

@@ -252,6 +252,16 @@ DirectoryListing* listingOf(NameState& state, const std::string& directory, cons
 
 namespace {
 
+// Drops the kept listing of a directory, to be read anew when next asked for;
+// false when none was kept.
+bool forgetListing(NameState& state, const FileIdentity& identity) {
+  auto found = state.listings.find(identity);
+  if (found == state.listings.end()) return false;
+  if (state.lastListing == &found->second) state.lastListing = nullptr;
+  state.listings.erase(found);
+  return true;
+}
+
 // The identity of the current directory, learnt once: the process never
 // changes its directory.
 bool currentIdentity(NameState& state, FileIdentity& identity) {
@@ -478,6 +488,10 @@ HostResult answerForErrno(int error) {
 }
 
 HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
+  return openExistingWith(name, handle, true);
+}
+
+HostResult PosixHost::openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   files_->lastMissingName.clear();
@@ -506,6 +520,11 @@ HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
       // A dangling symbolic link cannot be read, but it is the entry the name
       // finds: nothing is created beside it.
       return answer(HostAnswer::AccessDenied);
+    } else if (error == ENOENT && mayReadAnew && forgetListing(files_->names, mapped.directoryIdentity)) {
+      // Another program removed the entry that the kept listing names (while a
+      // question waited): the name is looked for again in the directory as it
+      // is now, which may hold another entry of the name.
+      return openExistingWith(name, handle, false);
     } else {
       return answerForErrno(error);
     }

@@ -57,6 +57,10 @@ class PosixHost final : public Host {
   struct ProcessState;
 
  private:
+  // openExisting, reading the directory's listing anew once where the entry
+  // the kept listing names is gone, when so allowed.
+  HostResult openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew);
+
   std::unique_ptr<FileState> files_;
   std::unique_ptr<TerminalState> terminal_;
   std::unique_ptr<ProcessState> process_;
