@@ -132,6 +132,7 @@ struct Sweep {
   // up on, which would have stood there: judged as sent.
   std::string sent[3];
   std::string input;  // what it read from its standard input
+  std::vector<std::string> openedForWriting;  // the last component of each path
 };
 Sweep sweep;
 
@@ -183,6 +184,15 @@ R faultingCall(A... args) {
   int kind = kindOf(Which, onConsole(args...));
   int number = ++sweep.counts[static_cast<size_t>(kind)];
   bool chosen = sweep.fault && sweep.fault->kind == kind && sweep.fault->number == number;
+  if constexpr (Which == Call::Open || Which == Call::Openat) {
+    auto arguments = std::tuple<A...>(args...);
+    const char* path = std::get<Which == Call::Open ? 0 : 1>(arguments);
+    int flags = std::get<Which == Call::Open ? 1 : 2>(arguments);
+    if ((flags & O_PATH) == 0 && ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0)) {
+      std::string name = path;
+      sweep.openedForWriting.push_back(name.substr(name.find_last_of('/') + 1));
+    }
+  }
   if constexpr (Which == Call::Read || Which == Call::Write) {
     return transfer<Entry, Which>(chosen, args...);
   } else {
@@ -260,6 +270,8 @@ struct Scenario {
   Console console = Console::Redirected;
   // On a terminal: the files that the answers let the run write or create.
   std::set<std::string> writable;
+  // The files that an answer declines, which the run never opens for writing.
+  std::set<std::string> declined;
 };
 
 PlannedEntry file(const std::string& name, const std::string& content, mode_t mode = 0644) {
@@ -289,6 +301,7 @@ std::vector<Scenario> scenarios() {
   out.push_back(scenario("a plain extraction", concat({a, b, entry("EMPTY", {})}), {}, ""));
   out.push_back(scenario("existing files replaced and kept", concat({a, b, c}),
                          {file("A.TXT", "old a"), file("C.TXT", "old c")}, "yn"));
+  out.back().declined = {"C.TXT"};
   out.push_back(scenario("a read-only file answered yes", concat({a, c}), {file("A.TXT", "read-only", 0444)}, "y"));
   // Existing empty files gain write access at the first write, one readable, one not.
   out.push_back(scenario("empty files written in place", concat({a, c}), {file("A.TXT", ""), file("C.TXT", "", 0200)},
@@ -301,11 +314,13 @@ std::vector<Scenario> scenarios() {
   Scenario typed = scenario("answers typed on a terminal", concat({a, c}),
                             {file("A.TXT", "old a"), file("C.TXT", "old c")}, "ny\r");
   typed.console = Console::KeysOnTerminal;
+  typed.declined = {"A.TXT"};
   out.push_back(typed);
   Scenario drawn = scenario("a run on a terminal", concat({a, c, entry("D.TXT", patternData(50, 4))}),
                             {file("A.TXT", "old a"), file("C.TXT", "old c")}, "ny\r");
   drawn.console = Console::Terminal;
   drawn.writable = {"C.TXT", "D.TXT"};
+  drawn.declined = {"A.TXT"};
   out.push_back(drawn);
   return out;
 }
@@ -531,6 +546,12 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   if (descriptorsAfter != descriptorsBefore) {
     problem(std::to_string(static_cast<long>(descriptorsAfter.size()) - static_cast<long>(descriptorsBefore.size())) +
             " descriptors left open");
+  }
+  // Nothing the run does not write is opened for writing, whatever failed.
+  for (const std::string& name : sweep.openedForWriting) {
+    if (name == "ZARVO.-0" || name == "KEEP.ME" || name == "NEAR.TXT" || s.declined.count(name) != 0) {
+      problem(name + " opened for writing");
+    }
   }
   std::vector<std::pair<void*, int>> actionsAfter = dispositions();
   for (size_t i = 0; i < actionsAfter.size(); ++i) {

@@ -243,9 +243,20 @@ DirectoryListing* listingOf(NameState& state, const std::string& directory, cons
   std::unique_ptr<DIR, int (*)(DIR*)> dir(systemCalls.opendir(directory.c_str()), systemCalls.closedir);
   if (!dir) return nullptr;
   DirectoryListing listing;
-  while (dirent* item = systemCalls.readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    dirent* item = systemCalls.readdir(dir.get());
+    if (item == nullptr) break;
     std::string name = item->d_name;
     if (name != "." && name != "..") addEntry(listing, name);
+  }
+  // A listing that a failing read cut short would hide the entries after the
+  // failure: the directory is searched as an unreadable one instead.
+  if (errno != 0) {
+    int error = errno;
+    dir.reset();
+    errno = error;
+    return nullptr;
   }
   return &state.listings.emplace(identity, std::move(listing)).first->second;
 }
