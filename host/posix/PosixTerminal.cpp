@@ -108,9 +108,16 @@ const std::string& characterSetOf(PosixHost::TerminalState& terminal) {
   return terminal.characterSet;
 }
 
-// Bytes from the keyboard, as UTF-8 for the decoder.
+// Bytes from the keyboard, as UTF-8 for the decoder. The locale is looked up
+// at the first byte beyond ASCII, which is ASCII's in every character set.
 void appendKeyBytes(PosixHost::TerminalState& terminal, const std::string& bytes) {
-  for (char byte : bytes) appendKeyByte(terminal.keyCharacters, static_cast<uint8_t>(byte), terminal.keyBytes);
+  for (char byte : bytes) {
+    if (static_cast<uint8_t>(byte) >= 0x80 && !terminal.keyCharactersOpen) {
+      openKeyCharacters(terminal.keyCharacters, characterSetOf(terminal));
+      terminal.keyCharactersOpen = true;
+    }
+    appendKeyByte(terminal.keyCharacters, static_cast<uint8_t>(byte), terminal.keyBytes);
+  }
   terminal.keyBytesHeard = std::chrono::steady_clock::now();
 }
 
@@ -292,7 +299,6 @@ void takeOverTerminal(PosixHost::TerminalState& terminal) {
   if (!terminal.inputIsTerminal || terminal.modesSaved) return;
   // A terminal that cannot place the cursor would print the switch as it is.
   terminal.pasteDescriptor = typeAddressesCursor(terminal) ? pasteDescriptorOf() : -1;
-  openKeyCharacters(terminal.keyCharacters, characterSetOf(terminal));
   // Started in the background: the modes are found and set once the run is
   // in the foreground, where they are the ones its shell gave it.
   if (inForeground(STDIN_FILENO)) {
@@ -396,8 +402,16 @@ DisplayMode PosixHost::displayMode() {
 void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
   std::string& out = terminal_->drawing;
   out += normalColours(*terminal_) + moveTo(row, column);
-  const GlyphBytes& bytes = glyphsOf(*terminal_);
-  for (size_t i = 0; i < count; ++i) out += bytes[glyphs[i]];
+  for (size_t i = 0; i < count; ++i) {
+    // Printable ASCII is itself in every character set: the locale is looked
+    // up at the first glyph beyond it.
+    uint8_t glyph = glyphs[i];
+    if (glyph >= 0x20 && glyph < 0x7F) {
+      out.push_back(static_cast<char>(glyph));
+    } else {
+      out += glyphsOf(*terminal_)[glyph];
+    }
+  }
 }
 
 void PosixHost::setCursor(int row, int column) {

@@ -52,13 +52,15 @@ struct PosixHost::TerminalState {
   bool attributeSet = false;
   // Drawing of one print operation, sent with the cursor's placing that ends it.
   std::string drawing;
-  // The locale's character set, once looked up; the bytes of each glyph in
-  // it, chosen at the first drawing; the keyboard's characters in it, turned
-  // into UTF-8 (the converter stays open until the process ends).
+  // The locale's character set, once looked up at the first glyph or key
+  // beyond ASCII (which is itself in every set); the bytes of each glyph in
+  // it; the keyboard's characters in it, turned into UTF-8 (the converter
+  // stays open until the process ends).
   bool characterSetKnown = false;
   std::string characterSet;
   bool glyphsChosen = false;
   GlyphBytes glyphs;
+  bool keyCharactersOpen = false;
   KeyCharacters keyCharacters;
 };
 
