@@ -30,6 +30,7 @@
 #include "host/posix/PosixHost.h"
 #include "runtime/Channels.h"
 #include "support/ScratchFiles.h"
+#include "support/WriteWatch.h"
 
 namespace fs = std::filesystem;
 
@@ -665,6 +666,43 @@ TEST_F(PosixFilesTest, AChannelWritesAndDeletesOnlyTheFileItOpened) {
     fs::remove_all(root_ / "game");
   }
   EXPECT_FALSE(fs::exists(root_ / "game/A.TXT"));
+}
+
+// A file that took the name of the one a channel opened, or a directory that
+// took its directory's, is not even opened for writing to be refused: its
+// watchers see nothing.
+TEST_F(PosixFilesTest, WriteAccessIsNeverSoughtInAFileThatTookTheName) {
+  for (const char* name : {"game/sub/a.txt", "game/other/a.txt", "game/b.txt"}) {
+    fs::create_directories((root_ / name).parent_path());
+    writeFile(root_ / name, "");
+  }
+  writeFile(root_ / "game/new.txt", "newer");
+  if (geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(chown(entry.path().c_str(), Nobody, Nobody), 0);
+    }
+  }
+  WriteWatch watch({root_ / "game", root_ / "game/sub", root_ / "game/other"});
+  ASSERT_TRUE(watch.ok());
+  const std::function<void()> bodies[] = {
+      [] {
+        openChannel(Text("SUB\\A.TXT"), 2);
+        rename("sub", "old");
+        rename("other", "sub");
+        writeBlock(2, Text("lost"));
+      },
+      [] {
+        openChannel(Text("B.TXT"), 2);
+        rename("new.txt", "b.txt");
+        writeBlock(2, Text("lost"));
+      },
+  };
+  for (const auto& body : bodies) {
+    ChildRun result = run("game", [] {}, body);
+    EXPECT_EQ(result.output.substr(0, report(PathFileAccessError).size()), report(PathFileAccessError)) << result.output;
+  }
+  EXPECT_EQ(watch.writtenNames(), std::set<std::string>{});
+  EXPECT_EQ(readFile(root_ / "game/b.txt"), "newer");
 }
 
 // Opened without write access, a file that may be written but not read is

@@ -579,6 +579,13 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
       return writeRefusal(handle);
     }
   }
+  // A file that took the name is not even opened: the open would show as a
+  // write to its watchers. The check after the open is the one that holds.
+  struct stat named;
+  if (systemCalls.lstat(mapped.path().c_str(), &named) != 0 || identityOf(named) != held->identity) {
+    if (directory != AT_FDCWD) systemCalls.close(directory);
+    return writeRefusal(handle);
+  }
   int flags = (held->canRead ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = openFileAt(directory, mapped.entry.c_str(), flags);
   int error = errno;
