@@ -61,6 +61,15 @@ bool isWindowsBuild() {
   return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
+// A folder as kelmpack names it: kelmpack.exe under wine sees the root of
+// the Unix tree as drive Z.
+std::string folderAsReported(const fs::path& folder) {
+  std::string path = fs::canonical(folder).string();
+  if (!isWindowsBuild()) return path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
 // The files of a directory by name, with their contents.
 std::map<std::string, std::string> filesIn(const fs::path& directory) {
   std::map<std::string, std::string> files;
@@ -269,7 +278,7 @@ TEST_F(KelmpackTest, ListAndCheckPredictWhatKelmbrixDoes) {
     ProcessRun listed = kelmpack({"list", "--json", "ZARVO.-0"});
     Json listing = Json::parse(listed.out);
     EXPECT_EQ(listed.status, listing["stop"]["reason"] == "end" ? 0 : 1);
-    EXPECT_EQ(listing["folder"], fs::canonical(work_).string());
+    EXPECT_EQ(listing["folder"], folderAsReported(work_));
     PredictedRun predicted = predictedRun(listing, archive);
 
     // kelmbrix run where the archive lies.
