@@ -508,10 +508,30 @@ void closeAllChannels() {
   }
 }
 
+namespace {
+
+// Deletes the file a name finds while it is the one expected.
+void deleteFound(const std::string& fullName, const FileIdentity& target) {
+  HostResult result = host().deleteFile(fullName, target);
+  if (!result.done()) {
+    raiseForDeviceFailure(result);
+    raiseRunTimeError(result.answer == HostAnswer::AccessDenied ? PathFileAccessError : FileNotFound);
+  }
+}
+
+}  // namespace
+
 void deleteFile(const Text& name, CallSite site) {
   noteCallSite(site);
   bool isPattern = false;
   Text resolved = resolveFileName(name, isPattern);
+  // The file just held under this very name: the handle told which file it
+  // was, so only the host's own check that the name still finds it remains.
+  if (!isPattern && lastHeld.identified && lastHeld.name == resolved.bytes()) {
+    if (isOpenOnChannel(resolved.bytes(), lastHeld.identity)) raiseRunTimeError(FileAlreadyOpen);
+    deleteFound(resolved.bytes(), lastHeld.identity);
+    return;
+  }
   std::vector<std::string> matches;
   HostResult search = host().findFiles(resolved.bytes(), matches);
   raiseForDeviceFailure(search);
@@ -529,11 +549,7 @@ void deleteFile(const Text& name, CallSite site) {
     if (isOpenOnChannel(fullName, target)) raiseRunTimeError(FileAlreadyOpen);
     bool heldHere = !lastHeld.name.empty() && lastHeld.name == fullName;
     if (heldHere && !(lastHeld.identified && lastHeld.identity == target)) raiseRunTimeError(FileNotFound);
-    HostResult result = host().deleteFile(fullName, target);
-    if (!result.done()) {
-      raiseForDeviceFailure(result);
-      raiseRunTimeError(result.answer == HostAnswer::AccessDenied ? PathFileAccessError : FileNotFound);
-    }
+    deleteFound(fullName, target);
   }
 }
 

@@ -127,7 +127,7 @@ int faultsRun = 0;
 TEST(FaultInjectionTest, EveryFailingCallEndsTheRunSoundly) {
   for (const Scenario& scenario : scenarios()) {
     std::vector<HostCall> calls = callsOf(scenario.setup);
-    ASSERT_GE(calls.size(), 10u) << scenario.name;
+    ASSERT_GE(calls.size(), 8u) << scenario.name;
     for (size_t k = 1; k <= calls.size(); ++k) {
       for (const Fault& fault : faultsFor(calls[k - 1])) {
         MemoryHost host;

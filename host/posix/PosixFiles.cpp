@@ -346,7 +346,11 @@ Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName
     // The name is the root, the current directory or one above it.
     mapped.directory = directory;
     mapped.entry = ".";
-    identify(directory, mapped.directoryIdentity);
+    if (directory == ".") {
+      if (!currentIdentity(state, mapped.directoryIdentity)) return Mapping::ParentMissing;
+    } else {
+      identify(directory, mapped.directoryIdentity);
+    }
     return Mapping::Found;
   }
   if (directory == "." ? !currentIdentity(state, identity) : !isDirectory(directory, identity)) {
@@ -373,6 +377,11 @@ Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, F
   if (mapping == Mapping::Missing) return Mapping::ParentMissing;
   if (mapping != Mapping::Found) return mapping;
   path = mapped.entry == "." ? mapped.directory : join(mapped.directory, mapped.entry);
+  // The current directory is the one the process holds, known to be one.
+  if (path == ".") {
+    identity = mapped.directoryIdentity;
+    return Mapping::Found;
+  }
   return isDirectory(path, identity) ? Mapping::Found : Mapping::ParentMissing;
 }
 
