@@ -124,8 +124,8 @@ std::string PosixHost::commandTail() { return process_->commandTail; }
 
 namespace {
 
-// The disposition of signal for the run; found is what it was at start.
-struct sigaction actionOfRun(int signal, const struct sigaction& found) {
+// The disposition of signal for the run, unless it was ignored at start.
+struct sigaction actionOfRun(int signal) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
@@ -133,9 +133,6 @@ struct sigaction actionOfRun(int signal, const struct sigaction& found) {
     // Without SA_RESTART: a read of the terminal that a stop in the
     // background interrupted (SIGTTIN) must not go on in the shell's line mode.
     action.sa_handler = noteContinue;
-  } else if (found.sa_handler == SIG_IGN) {
-    // A signal ignored at start (as under nohup) stays ignored.
-    return found;
   } else if (isNeutralised(signal)) {
     action.sa_handler = SIG_IGN;
   } else if (signal == SIGHUP) {
@@ -158,15 +155,25 @@ void PosixHost::takeOverSettings() {
     alternate.ss_sp = signalStack;
     alternate.ss_size = sizeof signalStack;
     sigaltstack(&alternate, &process_->savedStack);
-    process_->changedSignals = catchableEndingSignals();
-    process_->changedSignals.push_back(SIGTSTP);
-    process_->changedSignals.push_back(SIGCONT);
-    for (int signal : process_->changedSignals) {
+    // One call a signal sets the run's action and gives the one found; a
+    // signal ignored at start (as under nohup) is ignored again, except
+    // SIGCONT. All are blocked meanwhile, so that none that comes meets the
+    // run's action before the one found is back.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      bool handled = endsProcessByDefault(signal) || signal == SIGTSTP || signal == SIGCONT;
+      if (signal == SIGKILL || signal == SIGSTOP || !handled) continue;
       struct sigaction& found = process_->savedActions[signal];
-      sigaction(signal, nullptr, &found);
-      struct sigaction action = actionOfRun(signal, found);
-      sigaction(signal, &action, nullptr);
+      struct sigaction action = actionOfRun(signal);
+      // The C library keeps a few signals for itself; their change fails.
+      if (sigaction(signal, &action, &found) != 0) continue;
+      process_->changedSignals.push_back(signal);
+      if (found.sa_handler == SIG_IGN && signal != SIGCONT) sigaction(signal, &found, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   if (process_->terminalTakenOver) return;
   process_->terminalTakenOver = true;
