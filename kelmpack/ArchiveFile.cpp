@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kelmpack/Unicode.h"
+
 #ifdef _WIN32
 #include <io.h>
 #endif
@@ -33,7 +35,7 @@ int64_t positionOf(std::FILE* file) {
 
 bool openArchiveFile(const std::string& path, ArchiveFile& archive, std::string& why) {
   std::error_code error;
-  fs::file_status status = fs::status(path, error);
+  fs::file_status status = fs::status(pathOf(path), error);
   if (error) {
     why = error.message();
     return false;
@@ -43,7 +45,7 @@ bool openArchiveFile(const std::string& path, ArchiveFile& archive, std::string&
     return false;
   }
   archive.path = path;
-  archive.file = std::fopen(path.c_str(), "rb");
+  archive.file = openFile(path, "rb");
   if (!archive.file) {
     why = std::strerror(errno);
     return false;

@@ -11,6 +11,7 @@
 #include "host/DosNames.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Replacement.h"
+#include "kelmpack/Unicode.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ struct Member {
 
 // A file's base name, a to z in upper case, in code page 437.
 bool storedNameOf(const std::string& path, std::string& name) {
-  if (!utf8ToCp437(fs::path(path).filename().string(), name)) return false;
+  if (!utf8ToCp437(nameOf(pathOf(path).filename()), name)) return false;
   name = upperCaseLetters(name);
   return true;
 }
@@ -38,16 +39,16 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
     Member member;
     member.path = file;
     std::error_code error;
-    fs::file_status status = fs::status(file, error);
+    fs::file_status status = fs::status(pathOf(file), error);
     if (error || !fs::is_regular_file(status)) {
       complain(file + ": " + (error ? error.message() : "not a regular file"));
       return false;
     }
-    if (archiveExists && fs::equivalent(file, archive, error)) {
+    if (archiveExists && fs::equivalent(pathOf(file), pathOf(archive), error)) {
       complain(file + ": is the archive itself");
       return false;
     }
-    std::string shown = fs::path(file).filename().string();
+    std::string shown = nameOf(pathOf(file).filename());
     if (!storedNameOf(file, member.name) || !isWrittenUnchanged(member.name)) {
       complain(file + ": kelmbrix does not write the name \"" + shown +
                "\" unchanged: it takes up to 8 characters, a dot and up to 3 more, of those DOS accepts");
@@ -62,7 +63,7 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
       complain(file + ": a second file of the name " + cp437ToUtf8(member.name));
       return false;
     }
-    member.size = static_cast<int64_t>(fs::file_size(file, error));
+    member.size = static_cast<int64_t>(fs::file_size(pathOf(file), error));
     if (error || member.size > LargestArchiveLength) {
       complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
       return false;
@@ -125,7 +126,7 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
     return ExitUsage;
   }
   std::error_code error;
-  bool archiveExists = fs::exists(fs::symlink_status(archive, error));
+  bool archiveExists = fs::exists(fs::symlink_status(pathOf(archive), error));
   if (archiveExists && !force) {
     complain(archive + ": exists already; --force replaces it");
     return ExitUsage;
@@ -138,7 +139,7 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
   std::string unchanged = archiveExists ? "; " + archive + " is left as it was" : "; no archive is written";
   Replacement replacement;
   std::string why;
-  if (!beginReplacement(archive, replacement, why)) {
+  if (!beginReplacement(pathOf(archive), replacement, why)) {
     complain(why + unchanged);
     return ExitProblem;
   }
@@ -147,7 +148,7 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
   for (const Member& member : members) {
     uint8_t header[EntryHeaderSize];
     encodeMemberHeader(member, header);
-    std::FILE* in = std::fopen(member.path.c_str(), "rb");
+    std::FILE* in = openFile(member.path, "rb");
     bool copied = in && writeReplacement(replacement, header, sizeof header, why) &&
                   copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
     if (!in) why = member.path + ": " + std::strerror(errno);

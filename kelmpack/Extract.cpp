@@ -15,6 +15,7 @@
 #include "kelmpack/Commands.h"
 #include "kelmpack/Progress.h"
 #include "kelmpack/Report.h"
+#include "kelmpack/Unicode.h"
 
 #ifdef _WIN32
 #include "host/win32/Win32Host.h"
@@ -234,8 +235,8 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
   }
   std::error_code error;
   // A directory that is not there yet is made, with the directories above it.
-  if (!directory.empty() && !fs::is_directory(directory, error)) fs::create_directories(directory, error);
-  if (!directory.empty() && !error) fs::current_path(directory, error);
+  if (!directory.empty() && !fs::is_directory(pathOf(directory), error)) fs::create_directories(pathOf(directory), error);
+  if (!directory.empty() && !error) fs::current_path(pathOf(directory), error);
   if (error) {
     complain(directory + ": " + error.message());
     closeArchiveFile(archive);

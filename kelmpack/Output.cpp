@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Unicode.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -36,7 +37,7 @@ void occupyClosedStandardDescriptors() {
 
 void writeOutput(std::string_view text) {
   if (lostWrite != 0 || text.empty()) return;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) lostWrite = errno != 0 ? errno : EIO;
+  if (!writeText(stdout, text)) lostWrite = errno != 0 ? errno : EIO;
 }
 
 int finishOutput(int status) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kelmpack/Unicode.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -22,7 +24,9 @@ bool standardErrorIsTerminal() {
 
 void printLine(const Progress& progress, int64_t done) {
   int percent = progress.total > 0 ? static_cast<int>(done * 100 / progress.total) : 100;
-  std::fprintf(stderr, "\rkelmpack: %s: %3d%%", progress.what.c_str(), percent);
+  char figure[8];
+  std::snprintf(figure, sizeof figure, "%3d%%", percent);
+  writeText(stderr, "\rkelmpack: " + progress.what + ": " + figure);
   std::fflush(stderr);
 }
 

@@ -12,6 +12,7 @@
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Replacement.h"
+#include "kelmpack/Unicode.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +35,12 @@ void encodeWithSize(const EntrySpan& span, int32_t dataSize, uint8_t (&bytes)[En
 
 int replaceEntries(const std::string& archivePath, const std::string& name, const std::string& file) {
   std::error_code error;
-  fs::file_status status = fs::status(file, error);
+  fs::file_status status = fs::status(pathOf(file), error);
   if (error || !fs::is_regular_file(status)) {
     complain(file + ": " + (error ? error.message() : "not a regular file"));
     return ExitUsage;
   }
-  int64_t size = static_cast<int64_t>(fs::file_size(file, error));
+  int64_t size = static_cast<int64_t>(fs::file_size(pathOf(file), error));
   if (error || size > LargestArchiveLength) {
     complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
     return ExitUsage;
@@ -80,7 +81,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
   }
 
   Replacement replacement;
-  bool done = beginReplacement(archivePath, replacement, why);
+  bool done = beginReplacement(pathOf(archivePath), replacement, why);
   Progress progress = startProgress("writing " + archivePath, newLength);
   int64_t written = 0;
   int64_t position = 0;
@@ -99,7 +100,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
     std::FILE* in = nullptr;
     done = keep(span.offset) && writeReplacement(replacement, header, sizeof header, why);
     if (done) {
-      in = std::fopen(file.c_str(), "rb");
+      in = openFile(file, "rb");
       if (!in) why = file + ": " + std::strerror(errno);
     }
     done = done && in && copyWholeFileIntoReplacement(replacement, in, file, size, progress, written, why);

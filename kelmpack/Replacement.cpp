@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Unicode.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -133,7 +134,7 @@ void keepOwnerAndMode(const Replacement& replacement) {
   if (!sameOwner && fchown(descriptor, old.st_uid, old.st_gid) != 0) {
     // The group alone, where the user belongs to it.
     if (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) now.st_gid = old.st_gid;
-    complain(replacement.target.string() + ": keeps its mode, but now belongs to user " + std::to_string(now.st_uid) +
+    complain(nameOf(replacement.target) + ": keeps its mode, but now belongs to user " + std::to_string(now.st_uid) +
              ", group " + std::to_string(now.st_gid) + " instead of user " + std::to_string(old.st_uid) +
              ", group " + std::to_string(old.st_gid) + ": only root may give a file away");
   }
@@ -160,27 +161,27 @@ bool beginReplacement(const fs::path& target, Replacement& replacement, std::str
   if (fs::is_symlink(link)) {
     replacement.target = fs::canonical(target, error);
     if (error == std::errc::no_such_file_or_directory) {
-      why = target.string() + ": a symbolic link to a file that does not exist";
+      why = nameOf(target) + ": a symbolic link to a file that does not exist";
       return false;
     }
   }
   if (error && error != std::errc::no_such_file_or_directory) {
-    why = target.string() + ": " + error.message();
+    why = nameOf(target) + ": " + error.message();
     return false;
   }
   // The new file replaces the old only where the old one could be written:
   // a read-only file stays read-only, though the rename needs only the directory.
   if (fs::exists(link) && !mayWrite(replacement.target)) {
-    why = target.string() + ": " + std::strerror(errno);
+    why = nameOf(target) + ": " + std::strerror(errno);
     return false;
   }
   handleEndingSignals();
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".";
-    name += replacement.target.filename().string();
+    name += nameOf(replacement.target.filename());
     name += ".kelmpack-" + std::to_string(random() % 1000000000u);
-    replacement.temporary = replacement.target.parent_path() / name;
+    replacement.temporary = replacement.target.parent_path() / pathOf(name);
     SignalsHeld held;
     replacement.file = createExclusively(replacement.temporary);
     if (replacement.file) {
@@ -189,13 +190,13 @@ bool beginReplacement(const fs::path& target, Replacement& replacement, std::str
     }
     if (errno != EEXIST) break;
   }
-  why = "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno);
+  why = "cannot create a temporary file beside " + nameOf(target) + ": " + std::strerror(errno);
   return false;
 }
 
 bool writeReplacement(Replacement& replacement, const uint8_t* bytes, size_t count, std::string& why) {
   if (std::fwrite(bytes, 1, count, replacement.file) == count) return true;
-  why = "cannot write " + replacement.target.string() + ": " + std::strerror(errno);
+  why = "cannot write " + nameOf(replacement.target) + ": " + std::strerror(errno);
   return false;
 }
 
@@ -235,7 +236,7 @@ bool commitReplacement(Replacement& replacement, std::string& why) {
   }
   replacement.file = nullptr;
   if (!written) {
-    why = "cannot write " + replacement.target.string() + ": " + std::strerror(error);
+    why = "cannot write " + nameOf(replacement.target) + ": " + std::strerror(error);
     abandonReplacement(replacement);
     return false;
   }
@@ -246,7 +247,7 @@ bool commitReplacement(Replacement& replacement, std::string& why) {
     if (!failure) havePending = 0;
   }
   if (failure) {
-    why = "cannot put the new " + replacement.target.string() + " in place: " + failure.message();
+    why = "cannot put the new " + nameOf(replacement.target) + " in place: " + failure.message();
     abandonReplacement(replacement);
     return false;
   }

@@ -7,9 +7,10 @@
 
 #include "kelmpack/Commands.h"
 #include "kelmpack/Output.h"
+#include "kelmpack/Unicode.h"
 #include "kelmpack/Version.h"
 
-void complain(const std::string& message) { std::fprintf(stderr, "kelmpack: %s\n", message.c_str()); }
+void complain(const std::string& message) { writeText(stderr, "kelmpack: " + message + "\n"); }
 
 namespace {
 
@@ -80,7 +81,7 @@ int runCommand(int argc, char** argv) {
     int status = app.exit(error, out, err);
     writeOutput(out.str());
     std::string message = err.str();
-    if (!message.empty()) std::fprintf(stderr, "kelmpack: %s", message.c_str());
+    if (!message.empty()) writeText(stderr, "kelmpack: " + message);
     return status == 0 ? ExitSuccess : ExitUsage;
   }
   if (archive.empty()) {
@@ -104,5 +105,10 @@ int runCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   occupyClosedStandardDescriptors();
-  return finishOutput(runCommand(argc, argv));
+  std::vector<std::string> arguments = commandArguments(argc, argv);
+  std::string program = "kelmpack";
+  std::vector<char*> words = {program.data()};
+  for (std::string& argument : arguments) words.push_back(argument.data());
+  words.push_back(nullptr);
+  return finishOutput(runCommand(static_cast<int>(words.size() - 1), words.data()));
 }

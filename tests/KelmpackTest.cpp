@@ -465,6 +465,39 @@ TEST_F(KelmpackTest, CreatedArchivesComeBackByteForByte) {
   EXPECT_EQ(checked.out, "");
 }
 
+// Names beyond the ANSI code page in every kind of argument: kelmpack.exe
+// takes each as typed, never a look-alike ("a.TXT" for "α.TXT"), and every
+// name kelmbrix writes comes back through create.
+TEST_F(KelmpackTest, ArgumentsAndPathsBeyondTheAnsiCodePage) {
+  const std::string cafe = "CAF\xC3\xA9.TXT";  // é and α are in code page 437, Иг and Ди are not
+  const std::string alpha = "\xCE\xB1.TXT";
+  const std::string games = "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B";
+  const std::string folder = "\xD0\x94\xD0\xB8\xD1\x80";
+  put(cafe, "cafe");
+  put(alpha, "alpha");
+  put("a.TXT", "latin");
+  put("CAFE.TXT", "plain");
+  ProcessRun created = kelmpack({"create", "NEW.-0", cafe, alpha});
+  ASSERT_EQ(created.status, 0) << created.err;
+  extractWithKelmbrix(work_ / "game", "NEW.-0");
+  EXPECT_EQ(filesIn(work_ / "game"), (std::map<std::string, std::string>{{cafe, "cafe"}, {alpha, "alpha"}}));
+
+  fs::create_directory(work_ / games);
+  fs::copy_file(work_ / "NEW.-0", work_ / games / "Z.-0");
+  ProcessRun listed = kelmpack({"list", games + "/Z.-0"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(cafe), std::string::npos) << listed.out;
+  ProcessRun replaced = kelmpack({"replace", games + "/Z.-0", "caf\xC3\xA9.txt", alpha});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  fs::create_directory(work_ / folder);
+  ProcessRun extracted = kelmpack({"extract", "-C", folder, games + "/Z.-0", "caf\xC3\xA9.txt"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(filesIn(work_ / folder), (std::map<std::string, std::string>{{cafe, "alpha"}}));
+  ProcessRun missing = kelmpack({"check", games + "/NONE.-0"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(lines(missing.err).rfind("kelmpack: " + games + "/NONE.-0: ", 0), 0u) << missing.err;
+}
+
 TEST_F(KelmpackTest, CreateRefusesWithoutWriting) {
   fs::create_directories(work_ / "in" / "other");
   for (const char* name : {"toolongname.txt", "a.b.c", "a+b.txt", "name.text", ".hidden", "trail ", "a.txt", "nul",

@@ -89,8 +89,9 @@ class WineHostTest : public ::testing::Test {
 
   // Plays steps against kelmbrix.exe run in a console of its own (wine's
   // console on a pseudo-terminal); the helper's lines.
-  std::string runInConsole(const std::vector<std::string>& arguments, const std::vector<std::string>& steps) {
-    std::vector<std::string> words = helper({"console", program_.back()});
+  std::string runInConsole(const std::vector<std::string>& arguments, const std::vector<std::string>& steps,
+                           const std::string& program = {}) {
+    std::vector<std::string> words = helper({"console", program.empty() ? program_.back() : program});
     words.insert(words.end(), arguments.begin(), arguments.end());
     words.push_back("--");
     words.insert(words.end(), steps.begin(), steps.end());
@@ -345,6 +346,18 @@ TEST_F(WineHostTest, Ctrl2IsAKey) {
   EXPECT_NE(lines.find("A.TXT already exists. Overwrite file (Y/N)?  \xE2\x99\xA5\nA.TXT written."), std::string::npos)
       << lines;
   EXPECT_EQ(game("A.TXT"), "new");
+}
+
+// kelmpack.exe, built beside kelmbrix.exe, writes a console characters, not
+// the bytes of their UTF-8 in the console's code page.
+TEST_F(WineHostTest, KelmpackWritesCharactersToTheConsole) {
+  fs::path built = fs::path(program_.back()).parent_path();
+  fs::path kelmpack = fs::exists(built / "kelmpack" / "kelmpack.exe") ? built / "kelmpack" / "kelmpack.exe"
+                                                                      : built / "kelmpack.exe";
+  ASSERT_TRUE(fs::exists(kelmpack));
+  writeFile(work_ / "ZARVO.-0", text(entry("\xE1" "ETA\xB0.TXT", bytesOf("b"))));
+  std::string lines = runInConsole({"list", "zarvo.-0"}, {"end", "screen"}, kelmpack.string());
+  EXPECT_NE(lines.find("\xC3\x9F" "ETA\xE2\x96\x91.TXT"), std::string::npos) << lines;  // ßETA░.TXT
 }
 
 TEST_F(WineHostTest, AModifierAloneNeverEndsTheClosingPrompt) {
