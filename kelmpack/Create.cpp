@@ -83,7 +83,7 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
 // cannot be read.
 bool readNameList(const std::string& nameList, std::vector<std::string>& files) {
   bool standardInput = nameList == "-";
-  std::FILE* list = standardInput ? stdin : std::fopen(nameList.c_str(), "rb");
+  std::FILE* list = standardInput ? stdin : openFile(nameList, "rb");
   if (!list) {
     complain(nameList + ": " + std::strerror(errno));
     return false;

@@ -9,6 +9,7 @@
 #include "kelmpack/Output.h"
 #include "kelmpack/Unicode.h"
 #include "kelmpack/Version.h"
+#include "kelmpack/Wildcards.h"
 
 void complain(const std::string& message) { writeText(stderr, "kelmpack: " + message + "\n"); }
 
@@ -91,7 +92,17 @@ int runCommand(int argc, char** argv) {
   try {
     if (list->parsed()) return listArchive(archive, json);
     if (check->parsed()) return checkArchive(archive);
-    if (create->parsed()) return createArchive(archive, files, nameList, force);
+    if (create->parsed()) {
+#ifdef _WIN32
+      std::vector<std::string> typed = files;
+      std::string unmatched;
+      if (!expandWildcards(typed, files, unmatched)) {
+        complain(unmatched + ": no file matches");
+        return ExitUsage;
+      }
+#endif
+      return createArchive(archive, files, nameList, force);
+    }
     if (replace->parsed()) return replaceEntries(archive, name, file);
     ExistingFiles existing = overwrite ? ExistingFiles::Overwrite : keep ? ExistingFiles::Keep : ExistingFiles::Refuse;
     return extractArchive(archive, directory, existing, names);

@@ -498,6 +498,26 @@ TEST_F(KelmpackTest, ArgumentsAndPathsBeyondTheAnsiCodePage) {
   EXPECT_EQ(lines(missing.err).rfind("kelmpack: " + games + "/NONE.-0: ", 0), 0u) << missing.err;
 }
 
+// Windows shells leave "*" and "?" to the program, so kelmpack.exe expands
+// them in FILE arguments, in sorted order; elsewhere the shell has, and a name
+// is taken as it is.
+TEST_F(KelmpackTest, CreateExpandsWildcardsOnlyOnWindows) {
+  fs::create_directories(work_ / "mod" / "SUB.DAT");
+  for (const char* name : {"C.DAT", "A.DAT", "B.DAT", "README"}) put(std::string("mod/") + name, name);
+  ProcessRun created = kelmpack({"create", "NEW.-0", "mod/*.DAT"});
+  ProcessRun unmatched = kelmpack({"create", "NONE.-0", "mod/A.DAT", "mod/*.ZZZ"});
+  EXPECT_EQ(unmatched.status, 2);
+  EXPECT_FALSE(fs::exists(work_ / "NONE.-0"));
+  if (!isWindowsBuild()) {
+    EXPECT_EQ(created.status, 2);
+    EXPECT_NE(created.err.find("mod/*.DAT"), std::string::npos) << created.err;
+    return;
+  }
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(extractWithKelmbrix(work_ / "game", "NEW.-0"), "A.DAT written.\r\nB.DAT written.\r\nC.DAT written.\r\n");
+  EXPECT_EQ(lines(unmatched.err), "kelmpack: mod/*.ZZZ: no file matches\n");
+}
+
 TEST_F(KelmpackTest, CreateRefusesWithoutWriting) {
   fs::create_directories(work_ / "in" / "other");
   for (const char* name : {"toolongname.txt", "a.b.c", "a+b.txt", "name.text", ".hidden", "trail ", "a.txt", "nul",
