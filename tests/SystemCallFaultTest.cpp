@@ -4,7 +4,9 @@
 // each errno that call can give. After every run the random-layout checks
 // hold (no file that the run did not name changed, the archive unchanged, the
 // run ended normally or with one numbered report), no descriptor is left open,
-// and the signal dispositions and the terminal are as they were.
+// nothing the run does not write was opened for writing, and the signal
+// dispositions and the terminal are as they were. kelmpack extract, which
+// writes through the same file services, is swept the same way.
 //
 // The sweep runs in a child process, as the user nobody when the suite runs
 // as root, so that permissions mean what they say; the parent ends it when a
@@ -42,6 +44,7 @@
 #include "host/posix/PosixFiles.h"
 #include "host/posix/PosixHost.h"
 #include "host/posix/SystemCalls.h"
+#include "kelmpack/Commands.h"
 #include "runtime/Termination.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
@@ -133,6 +136,7 @@ struct Sweep {
   std::string sent[3];
   std::string input;  // what it read from its standard input
   std::vector<std::string> openedForWriting;  // the last component of each path
+  std::string complaints;                     // kelmpack's messages
 };
 Sweep sweep;
 
@@ -250,6 +254,13 @@ void replaceAllCalls() {
   replace<&SystemCalls::poll, Call::Poll>();
 }
 
+}  // namespace
+
+// kelmpack's messages, which its own entry writes on standard error.
+void complain(const std::string& message) { sweep.complaints += message + "\n"; }
+
+namespace {
+
 // The program's exit, which here ends the run instead of the process.
 struct RunEnded {
   int status;
@@ -268,7 +279,9 @@ struct Scenario {
   std::string name;
   LayoutCase layout;
   Console console = Console::Redirected;
-  // On a terminal: the files that the answers let the run write or create.
+  // kelmpack extract --keep in the archive's directory instead of kelmbrix.
+  bool kelmpackExtract = false;
+  // On a terminal or for kelmpack: the files that the run may write or create.
   std::set<std::string> writable;
   // The files that an answer declines, which the run never opens for writing.
   std::set<std::string> declined;
@@ -322,6 +335,12 @@ std::vector<Scenario> scenarios() {
   drawn.writable = {"C.TXT", "D.TXT"};
   drawn.declined = {"A.TXT"};
   out.push_back(drawn);
+  // kelmpack extract writes through the same file services and keeps what is there.
+  Scenario packed = scenario("kelmpack extract --keep", concat({a, b, c}), {file("A.TXT", "old a")}, "");
+  packed.kelmpackExtract = true;
+  packed.writable = {"B.DAT", "C.TXT"};
+  packed.declined = {"A.TXT"};
+  out.push_back(packed);
   return out;
 }
 
@@ -527,9 +546,13 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
     argument.push_back('\0');
     char* argv[] = {program, argument.data(), nullptr};
     try {
-      PosixHost host(2, argv);
-      startProgram(host);
-      runExtraction();
+      if (s.kelmpackExtract) {
+        status = extractArchive(s.layout.argument, "", ExistingFiles::Keep, {});
+      } else {
+        PosixHost host(2, argv);
+        startProgram(host);
+        runExtraction();
+      }
     } catch (const RunEnded& ended) {
       status = ended.status;
     } catch (const std::exception& error) {
@@ -542,6 +565,9 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   result.counts = sweep.counts;
 
   if (!status) problem(escaped.empty() ? "the run returned instead of ending" : "the run threw: " + escaped);
+  if (s.kelmpackExtract && status && *status != ExitSuccess && *status != ExitProblem) {
+    problem("kelmpack's exit status " + std::to_string(*status));
+  }
   std::vector<int> descriptorsAfter = openDescriptors();
   if (descriptorsAfter != descriptorsBefore) {
     problem(std::to_string(static_cast<long>(descriptorsAfter.size()) - static_cast<long>(descriptorsBefore.size())) +
@@ -576,6 +602,11 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   }
 
   Snapshot after = takeSnapshot(caseDirectory);
+  if (s.kelmpackExtract) {
+    result.ending = status == ExitSuccess ? "success" : "a problem: " + sweep.complaints;
+    checkFiles(s, before, after, result.problems);
+    return result;
+  }
   if (s.console == Console::Terminal) {
     result.ending = errorCode() != 0 ? errorMessage(errorCode()) : "normal end";
     checkFiles(s, before, after, result.problems);
