@@ -67,7 +67,21 @@ void closeArchiveFile(ArchiveFile& archive) {
 bool seekArchiveFile(ArchiveFile& archive, int64_t offset) { return seekTo(archive.file, offset); }
 
 bool readArchiveBytes(ArchiveFile& archive, int64_t offset, uint8_t* bytes, size_t count) {
-  return seekTo(archive.file, offset) && std::fread(bytes, 1, count, archive.file) == count;
+  constexpr size_t AheadSize = 1 << 16;
+  auto held = [&archive, offset, count] {
+    return offset >= archive.aheadOffset &&
+           offset + static_cast<int64_t>(count) <= archive.aheadOffset + static_cast<int64_t>(archive.ahead.size());
+  };
+  if (!held()) {
+    if (count >= AheadSize) return seekTo(archive.file, offset) && std::fread(bytes, 1, count, archive.file) == count;
+    archive.ahead.resize(AheadSize);
+    size_t got = seekTo(archive.file, offset) ? std::fread(archive.ahead.data(), 1, AheadSize, archive.file) : 0;
+    archive.ahead.resize(got);
+    archive.aheadOffset = offset;
+    if (!held()) return false;
+  }
+  std::memcpy(bytes, archive.ahead.data() + (offset - archive.aheadOffset), count);
+  return true;
 }
 
 ArchiveSource sourceOf(ArchiveFile& archive) {

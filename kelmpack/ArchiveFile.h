@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/Host.h"
 #include "kelmpack/Walk.h"
@@ -12,13 +13,18 @@ struct ArchiveFile {
   std::string path;
   std::FILE* file = nullptr;
   int64_t length = 0;
+  // The bytes read ahead, so that the headers and data of small entries come
+  // in one read for many.
+  std::vector<uint8_t> ahead;
+  int64_t aheadOffset = 0;
 };
 
 // Opens an existing regular file; false with the reason when it cannot.
 bool openArchiveFile(const std::string& path, ArchiveFile& archive, std::string& why);
 void closeArchiveFile(ArchiveFile& archive);
 bool seekArchiveFile(ArchiveFile& archive, int64_t offset);
-// Reads count bytes at offset; false when fewer come.
+// Reads count bytes at offset; false when fewer come. The file is not to
+// change while it is open.
 bool readArchiveBytes(ArchiveFile& archive, int64_t offset, uint8_t* bytes, size_t count);
 ArchiveSource sourceOf(ArchiveFile& archive);
 // The open file as the host's file services know it, for comparing identities.
