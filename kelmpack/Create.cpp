@@ -1,8 +1,12 @@
 // create: a new archive of the given files, each stored under the name that
 // kelmbrix gives it back under.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -13,9 +17,58 @@
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// What one look at a file, links followed, tells.
+struct FileFacts {
+  bool regular = false;
+  int64_t size = 0;
+  uint64_t device = 0;
+  uint64_t node = 0;
+};
+
+// False with the reason when the file cannot be looked at.
+bool lookAt(const std::string& path, FileFacts& facts, std::string& why) {
+#ifdef _WIN32
+  std::error_code error;
+  fs::file_status status = fs::status(pathOf(path), error);
+  facts.regular = !error && fs::is_regular_file(status);
+  if (facts.regular) facts.size = static_cast<int64_t>(fs::file_size(pathOf(path), error));
+  if (error) why = error.message();
+  return !error;
+#else
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  facts.regular = S_ISREG(info.st_mode);
+  facts.size = info.st_size;
+  facts.device = info.st_dev;
+  facts.node = info.st_ino;
+  return true;
+#endif
+}
+
+bool isTheArchive(const std::string& file, const FileFacts& facts, const std::string& archive,
+                  const FileFacts& archiveFacts) {
+#ifdef _WIN32
+  (void)facts;
+  (void)archiveFacts;
+  std::error_code error;
+  return fs::equivalent(pathOf(file), pathOf(archive), error);
+#else
+  (void)file;
+  (void)archive;
+  return facts.device == archiveFacts.device && facts.node == archiveFacts.node;
+#endif
+}
 
 struct Member {
   std::string path;
@@ -23,33 +76,30 @@ struct Member {
   int64_t size = 0;
 };
 
-// A file's base name, a to z in upper case, in code page 437.
-bool storedNameOf(const std::string& path, std::string& name) {
-  if (!utf8ToCp437(nameOf(pathOf(path).filename()), name)) return false;
-  name = upperCaseLetters(name);
-  return true;
-}
-
 // The members, or a usage error with its message.
 bool membersOf(const std::string& archive, const std::vector<std::string>& files, bool archiveExists,
                std::vector<Member>& members) {
   std::set<std::string> names;
   int64_t total = 0;
+  FileFacts archiveFacts;
+  std::string ignored;
+  archiveExists = archiveExists && lookAt(archive, archiveFacts, ignored);
+  members.reserve(files.size());
   for (const std::string& file : files) {
     Member member;
     member.path = file;
-    std::error_code error;
-    fs::file_status status = fs::status(pathOf(file), error);
-    if (error || !fs::is_regular_file(status)) {
-      complain(file + ": " + (error ? error.message() : "not a regular file"));
+    FileFacts facts;
+    std::string why;
+    if (!lookAt(file, facts, why) || !facts.regular) {
+      complain(file + ": " + (why.empty() ? "not a regular file" : why));
       return false;
     }
-    if (archiveExists && fs::equivalent(pathOf(file), pathOf(archive), error)) {
+    if (archiveExists && isTheArchive(file, facts, archive, archiveFacts)) {
       complain(file + ": is the archive itself");
       return false;
     }
     std::string shown = nameOf(pathOf(file).filename());
-    if (!storedNameOf(file, member.name) || !isWrittenUnchanged(member.name)) {
+    if (!utf8ToCp437(shown, member.name) || !isWrittenUnchanged(member.name = upperCaseLetters(member.name))) {
       complain(file + ": kelmbrix does not write the name \"" + shown +
                "\" unchanged: it takes up to 8 characters, a dot and up to 3 more, of those DOS accepts");
       return false;
@@ -63,13 +113,13 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
       complain(file + ": a second file of the name " + cp437ToUtf8(member.name));
       return false;
     }
-    member.size = static_cast<int64_t>(fs::file_size(pathOf(file), error));
-    if (error || member.size > LargestArchiveLength) {
-      complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
+    member.size = facts.size;
+    if (member.size > LargestArchiveLength) {
+      complain(file + ": 2 GiB or larger, more than an entry can hold");
       return false;
     }
     total += EntryHeaderSize + member.size;
-    members.push_back(member);
+    members.push_back(std::move(member));
   }
   if (total > LargestArchiveLength) {
     complain(archive + ": would be larger than the 2147483647 bytes that kelmbrix reads");
@@ -104,6 +154,62 @@ bool readNameList(const std::string& nameList, std::vector<std::string>& files) 
   if (!standardInput) std::fclose(list);
   if (!read) complain((standardInput ? std::string("standard input") : nameList) + ": " + std::strerror(reason));
   return read;
+}
+
+constexpr int64_t SmallFileSize = 1 << 20;
+
+struct SmallFileBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;
+};
+
+// Reads a file of at most SmallFileSize bytes whole: exactly the size looked
+// at before, else it changed while it was packed. A read that stops short
+// of what it asked for has met the file's end, so most files take one read.
+bool readSmallFile(const Member& member, SmallFileBuffer& buffer, std::string& why) {
+  size_t wanted = static_cast<size_t>(member.size) + 1;  // one more shows a file that has grown
+  if (buffer.capacity < wanted) {
+    buffer.bytes = std::make_unique<uint8_t[]>(SmallFileSize + 1);
+    buffer.capacity = SmallFileSize + 1;
+  }
+#ifdef _WIN32
+  std::FILE* in = openFile(member.path, "rb");
+  if (!in) {
+    why = member.path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t got = std::fread(buffer.bytes.get(), 1, wanted, in);
+  bool failed = std::ferror(in);
+  int error = errno;
+  std::fclose(in);
+#else
+  int in = ::open(member.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) {
+    why = member.path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t got = 0;
+  bool failed = false;
+  while (got < wanted) {
+    size_t asked = wanted - got;
+    ssize_t read = ::read(in, buffer.bytes.get() + got, asked);
+    if (read < 0 && errno == EINTR) continue;
+    failed = read < 0;
+    if (read <= 0) break;
+    got += static_cast<size_t>(read);
+    if (static_cast<size_t>(read) < asked && got >= static_cast<size_t>(member.size)) break;
+  }
+  int error = errno;
+  ::close(in);
+#endif
+  if (failed) {
+    why = member.path + ": " + std::strerror(error);
+  } else if (got < static_cast<size_t>(member.size)) {
+    why = member.path + ": shorter than it was";
+  } else if (got > static_cast<size_t>(member.size)) {
+    why = member.path + ": changed while it was packed: longer than it was";
+  }
+  return !failed && got == static_cast<size_t>(member.size);
 }
 
 void encodeMemberHeader(const Member& member, uint8_t (&bytes)[EntryHeaderSize]) {
@@ -143,16 +249,30 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
     complain(why + unchanged);
     return ExitProblem;
   }
+  // Small files, the many of a mod, pass through one buffer with one read
+  // each, and go out in writes of 64 KiB. The output buffer outlives the
+  // stream, which is closed below.
+  std::unique_ptr<char[]> outputBuffer = std::make_unique<char[]>(1 << 16);
+  std::setvbuf(replacement.file, outputBuffer.get(), _IOFBF, 1 << 16);
+  SmallFileBuffer small;
   Progress progress = startProgress("writing " + archive, total);
   int64_t done = 0;
   for (const Member& member : members) {
     uint8_t header[EntryHeaderSize];
     encodeMemberHeader(member, header);
-    std::FILE* in = openFile(member.path, "rb");
-    bool copied = in && writeReplacement(replacement, header, sizeof header, why) &&
-                  copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
-    if (!in) why = member.path + ": " + std::strerror(errno);
-    if (in) std::fclose(in);
+    bool copied = false;
+    if (member.size <= SmallFileSize) {
+      copied = readSmallFile(member, small, why) && writeReplacement(replacement, header, sizeof header, why) &&
+               writeReplacement(replacement, small.bytes.get(), static_cast<size_t>(member.size), why);
+      done += member.size;
+      showProgress(progress, done);
+    } else {
+      std::FILE* in = openFile(member.path, "rb");
+      copied = in && writeReplacement(replacement, header, sizeof header, why) &&
+               copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
+      if (!in) why = member.path + ": " + std::strerror(errno);
+      if (in) std::fclose(in);
+    }
     if (!copied) {
       endProgress(progress);
       abandonReplacement(replacement);
