@@ -1,5 +1,6 @@
 #include "kelmpack/Report.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -89,8 +90,16 @@ void jsonString(std::string& out, std::string_view utf8) {
 
 void jsonNumber(std::string& out, int64_t number) {
   char digits[24];
-  std::snprintf(digits, sizeof digits, "%" PRId64, number);
-  out += digits;
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// The number right-aligned in width characters, and a blank.
+void paddedNumber(std::string& out, int64_t number, size_t width) {
+  char digits[24];
+  size_t length = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  if (length < width) out.append(width - length, ' ');
+  out.append(digits, length);
+  out += ' ';
 }
 
 void jsonNumberOrNull(std::string& out, bool present, int64_t number) {
@@ -114,9 +123,9 @@ void appendTextHeading(std::string& out) {
 }
 
 void appendTextEntry(std::string& out, const WalkEntry& entry) {
-  char line[64];
-  std::snprintf(line, sizeof line, "%10" PRId64 " %11" PRId32 "  ", entry.offset, entry.dataSize);
-  out += line;
+  paddedNumber(out, entry.offset, 10);
+  paddedNumber(out, entry.dataSize, 11);
+  out += ' ';
   out += entry.written ? shownName(entry) : quoted(entry.storedName);
   out += notes(entry);
   out += '\n';
