@@ -261,17 +261,17 @@ uint32_t WrittenFiles::hashOf(std::string_view name) {
   return hash;
 }
 
-size_t WrittenFiles::slotOf(std::string_view name) const {
+size_t WrittenFiles::slotOf(std::string_view name, uint32_t hash) const {
   size_t mask = slots_.size() - 1;
-  for (size_t slot = hashOf(name) & mask;; slot = (slot + 1) & mask) {
-    uint32_t place = slots_[slot];
-    if (place == 0 || (*this)[place - 1].nameView() == name) return slot;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& at = slots_[slot];
+    if (at.place == 0 || (at.hash == hash && (*this)[at.place - 1].nameView() == name)) return slot;
   }
 }
 
 WrittenFile* WrittenFiles::find(std::string_view name) {
   if (slots_.empty()) return nullptr;
-  uint32_t place = slots_[slotOf(name)];
+  uint32_t place = slots_[slotOf(name, hashOf(name))].place;
   return place == 0 ? nullptr : &blocks_[(place - 1) / BlockSize][(place - 1) % BlockSize];
 }
 
@@ -282,14 +282,19 @@ WrittenFile& WrittenFiles::at(std::string_view name) {
   if (count_ % BlockSize == 0) blocks_.push_back(std::make_unique<WrittenFile[]>(BlockSize));
   WrittenFile& file = blocks_[count_ / BlockSize][count_ % BlockSize];
   std::memcpy(file.name, name.data(), std::min(name.size(), sizeof file.name));
-  slots_[slotOf(file.nameView())] = static_cast<uint32_t>(++count_);
+  uint32_t hash = hashOf(file.nameView());
+  slots_[slotOf(file.nameView(), hash)] = {static_cast<uint32_t>(++count_), hash};
   return file;
 }
 
 void WrittenFiles::grow() {
-  std::vector<uint32_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  for (uint32_t place : old) {
-    if (place != 0) slots_[slotOf((*this)[place - 1].nameView())] = place;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.place == 0) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].place != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
   }
 }

@@ -91,11 +91,15 @@ class WrittenFiles {
  private:
   static constexpr size_t BlockSize = 4096;
   static uint32_t hashOf(std::string_view name);
-  size_t slotOf(std::string_view name) const;
+  size_t slotOf(std::string_view name, uint32_t hash) const;
   void grow();
 
   std::vector<std::unique_ptr<WrittenFile[]>> blocks_;  // never moved, so that a record stays where it is
-  std::vector<uint32_t> slots_;                         // index + 1, 0 for a free slot; a power of two in size
+  struct Slot {
+    uint32_t place = 0;  // index + 1, 0 for a free slot
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;  // a power of two in size
   size_t count_ = 0;
 };
 
