@@ -151,7 +151,7 @@ class HostDirectory final : public WalkTarget {
         return false;
       }
     }
-    std::vector<uint8_t> buffer(1 << 16);
+    std::vector<uint8_t>& buffer = copyBuffer_;
     int64_t from = entry.offset + EntryHeaderSize;
     for (int64_t left = entry.available; left > 0;) {
       uint32_t step = static_cast<uint32_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
@@ -181,6 +181,7 @@ class HostDirectory final : public WalkTarget {
 
   Host& host_;
   ArchiveFile& archive_;
+  std::vector<uint8_t> copyBuffer_ = std::vector<uint8_t>(1 << 16);  // one for every entry
   ArchiveSource source_;
   Progress& progress_;
   FileIdentity archiveIdentity_;
