@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -383,28 +384,53 @@ TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
   EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
 }
 
-// Another program changes the directory while the question waits: it renames
-// a newer file over the one asked about, and the answer deletes nothing and
-// ends the run as when the file is gone; it removes the file asked about, and
-// the next entry of that name finds the case twin that is left, as a new run
-// would, instead of being written beside it.
+// Another program changes the directory while the question waits. When it
+// puts another entry in place of the file asked about, the answer deletes
+// nothing and ends the run as when the file is gone, also where the file
+// asked about could not have been deleted. When it removes the file, the next
+// entry of that name finds the case twin that is left, as a new run would,
+// instead of being written beside it.
 TEST_F(EndToEndTest, AChangeWhileTheQuestionWaitsIsSeen) {
-  put("A.TXT", "asked about");
-  put("NEWER", "newer");
-  put("ZARVO.-0", text(entry("A.TXT", bytesOf("new"))));
+  struct Case {
+    std::string what;
+    std::function<void()> setUp;
+    std::function<void()> change;
+    std::string keys;
+    std::string after;  // what follows the first question
+    std::map<std::string, std::string> files;
+  };
+  const std::string notFound = "y\r\n" + reportLine("File not found");
+  const std::vector<Case> cases = {
+      {"a newer file renamed over it", [&] { put("NEWER", "newer"); },
+       [&] { fs::rename(work_ / "NEWER", work_ / "A.TXT"); }, "y", notFound, {{"A.TXT", "newer"}}},
+      {"a newer file renamed over a read-only one",
+       [&] {
+         put("NEWER", "newer");
+         fs::permissions(work_ / "A.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       [&] { fs::rename(work_ / "NEWER", work_ / "A.TXT"); }, "y", notFound, {{"A.TXT", "newer"}}},
+      {"a symbolic link to another file renamed over it", [&] { put("OTHER", "other"); },
+       [&] {
+         fs::create_symlink("OTHER", work_ / "LINK");
+         fs::rename(work_ / "LINK", work_ / "A.TXT");
+       },
+       "y", notFound, {{"A.TXT", "other"}, {"OTHER", "other"}}},
+      {"removed, beside a case twin", [&] { put("a.txt", "twin"); }, [&] { fs::remove(work_ / "A.TXT"); }, "nn",
+       "n\r\nA.TXT already exists. Overwrite file (Y/N)? n\r\n", {{"a.txt", "twin"}, {"A.TXT", "<missing>"}}},
+  };
   const std::string question = Banner + "A.TXT already exists. Overwrite file (Y/N)? ";
-  ProcessResult renamed = runChangingAtQuestion(question, [&] { fs::rename(work_ / "NEWER", work_ / "A.TXT"); }, "y");
-  EXPECT_EQ(renamed.status, 0);
-  std::string expected = question + "y\r\n" + reportLine("File not found");
-  EXPECT_EQ(renamed.output.substr(0, expected.size()), expected) << renamed.output;
-  EXPECT_EQ(game("A.TXT"), "newer");
-
-  put("a.txt", "twin");
-  put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("A.TXT", bytesOf("again"))})));
-  ProcessResult removed = runChangingAtQuestion(question, [&] { fs::remove(work_ / "A.TXT"); }, "nn");
-  EXPECT_EQ(removed.output, question + "n\r\nA.TXT already exists. Overwrite file (Y/N)? n\r\n");
-  EXPECT_FALSE(exists("A.TXT"));
-  EXPECT_EQ(game("a.txt"), "twin");
+  for (const Case& c : cases) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    put("A.TXT", "asked about");
+    put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("A.TXT", bytesOf("again"))})));
+    c.setUp();
+    ProcessResult result = runChangingAtQuestion(question, c.change, c.keys);
+    EXPECT_EQ(result.status, 0) << c.what;
+    std::string expected = question + c.after;
+    EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what;
+    for (const auto& [name, content] : c.files) EXPECT_EQ(exists(name) ? game(name) : "<missing>", content) << c.what;
+  }
 }
 
 TEST_F(EndToEndTest, InputRunningOutAtTheQuestion) {

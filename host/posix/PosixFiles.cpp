@@ -720,8 +720,13 @@ HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expect
   std::string path = mapped.path();
   struct stat info;
   if (systemCalls.lstat(path.c_str(), &info) != 0) return answerForErrno(errno);
-  // A link and a file the user may not write are read-only: they stay.
-  if (S_ISLNK(info.st_mode)) return answer(HostAnswer::AccessDenied);
+  // A link to the file expected and a file the user may not write are
+  // read-only: they stay. Any other entry at the name is not that file.
+  if (S_ISLNK(info.st_mode)) {
+    struct stat reached;
+    bool same = systemCalls.stat(path.c_str(), &reached) == 0 && identityOf(reached) == expected;
+    return answer(same ? HostAnswer::AccessDenied : HostAnswer::FileNotFound);
+  }
   if (!S_ISREG(info.st_mode) || identityOf(info) != expected) return answer(HostAnswer::FileNotFound);
   if (systemCalls.access(path.c_str(), W_OK) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);

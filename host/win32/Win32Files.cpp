@@ -465,8 +465,17 @@ HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expect
   if (mapping != WindowsMapping::Found || mapped.isDirectoryItself || !isOrdinary(mapped.entry)) {
     return answer(HostAnswer::FileNotFound);
   }
-  // A link and a read-only file stay.
-  if (isLink(mapped.entry) || (mapped.entry.attributes & WindowsReadOnly)) return answer(HostAnswer::AccessDenied);
+  // A link to the file expected and a read-only file stay. Any other entry
+  // at the name, such as one another program put there, is not that file.
+  if (isLink(mapped.entry) || (mapped.entry.attributes & WindowsReadOnly)) {
+    HANDLE reached = CreateFileW(wide(mapped.path()), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    bool same = reached != INVALID_HANDLE_VALUE && GetFileInformationByHandle(reached, &information) &&
+                identityOf(information) == expected;
+    if (reached != INVALID_HANDLE_VALUE) CloseHandle(reached);
+    return answer(same ? HostAnswer::AccessDenied : HostAnswer::FileNotFound);
+  }
   // Deleted through a handle on the entry itself, once its name is checked,
   // so that exactly the entry the name found goes.
   HANDLE file = CreateFileW(wide(mapped.path()), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
