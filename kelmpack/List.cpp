@@ -9,6 +9,7 @@
 #include "kelmpack/Commands.h"
 #include "kelmpack/Output.h"
 #include "kelmpack/Report.h"
+#include "kelmpack/Unicode.h"
 
 #ifdef _WIN32
 #include "host/win32/Win32Host.h"
@@ -39,9 +40,9 @@ Prediction predictArchive(const std::string& path, PredictedRun& run, const Fold
   }
   // kelmbrix is run where the archive lies: its folder becomes the current directory.
   std::error_code error;
-  fs::path folder = fs::path(path).parent_path();
+  fs::path folder = pathOf(path).parent_path();
   if (!folder.empty()) fs::current_path(folder, error);
-  if (!error) run.folder = fs::current_path(error).string();
+  if (!error) run.folder = nameOf(fs::current_path(error));
   if (error) {
     complain(path + ": its folder: " + error.message());
     closeArchiveFile(archive);
