@@ -29,6 +29,7 @@
 #include "support/DamagedArchives.h"
 #include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
+#include "support/Sanitizer.h"
 #include "support/Signals.h"
 #include "support/WriteWatch.h"
 
@@ -348,6 +349,7 @@ TEST_F(KelmpackTest, ListAndCheckAssumeTheArchivesOwnFolder) {
 
 TEST_F(KelmpackTest, MemoryGrowsWithTheDistinctNamesAlone) {
   if (otherBuild()) GTEST_SKIP() << "a limit of the address space as POSIX sets it";
+  if (AddressSanitizerBuild) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
   // Many empty entries: of one name, then each of its own.
   constexpr size_t Entries = 300000;
   std::string repeated;

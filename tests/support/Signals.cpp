@@ -1,5 +1,7 @@
 #include "support/Signals.h"
 
+#include "support/Sanitizer.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,18 +63,6 @@ std::vector<int> catchableSignals() {
   return signals;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ADDRESS_SANITIZER 1
-#endif
-#endif
-
-bool sanitizerTakesAtStart([[maybe_unused]] int signal) {
-#ifdef ADDRESS_SANITIZER
-  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
-#else
-  return false;
-#endif
+bool sanitizerTakesAtStart(int signal) {
+  return AddressSanitizerBuild && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE);
 }
