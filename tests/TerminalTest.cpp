@@ -274,7 +274,11 @@ TEST_F(TerminalTest, LateCursorAnswerIsNeitherWaitedForNorTakenForAKey) {
   // Without an answer the cursor counts as on the last row: the output rows
   // scroll and the banner starts on row 24.
   EXPECT_NE(session.output().find("\x1b[1;24r"), std::string::npos);
-  EXPECT_NE(session.output().find("\x1b[24;1HTarnwick"), std::string::npos);
+  // On row 24: placed there, or left there by the scroll's line feed on it.
+  const std::string& output = session.output();
+  EXPECT_TRUE(output.find("\x1b[24;1HTarnwick") != std::string::npos ||
+              output.find("\x1b[24;1H\r\nTarnwick") != std::string::npos)
+      << output;
   session.type("\x1b[1;2R");
   session.readFor(std::chrono::milliseconds(500));
   EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "the late answer answered the question";

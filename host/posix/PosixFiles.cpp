@@ -14,6 +14,7 @@
 
 #include "host/Cp437.h"
 #include "host/DosNames.h"
+#include "host/posix/PosixTerminal.h"
 #include "host/posix/SystemCalls.h"
 
 namespace {
@@ -647,6 +648,7 @@ HostResult PosixHost::closeFile(HostHandle handle) {
 }
 
 HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+  sendPendingDrawingIfDue(*terminal_);  // a long copy shows what was drawn before it
   moved = 0;
   while (moved < count) {
     ssize_t got = systemCalls.read(handle, destination + moved, count - moved);
@@ -662,6 +664,7 @@ HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t
 }
 
 HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
+  sendPendingDrawingIfDue(*terminal_);
   moved = 0;
   files_->newEmptyFiles.clear();  // any handle may be open on one of them
   while (moved < count) {

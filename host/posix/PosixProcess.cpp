@@ -191,6 +191,7 @@ void PosixHost::giveBackSettings() {
 
 // The table's exit never returns; the process ends here should a replacement return.
 void PosixHost::exitProcess(int status) {
+  sendDrawingAtEnd(*terminal_);
   systemCalls.exit(status);
   std::_Exit(status);
 }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 
 #include "host/Cp437.h"
@@ -74,10 +76,67 @@ void restoreModes(int fd, const termios& modes) {
   }
 }
 
-void writeTerminal(const std::string& text) { writeAll(STDOUT_FILENO, text.data(), text.size()); }
-
 std::string moveTo(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+int millisecondsSince(std::chrono::steady_clock::time_point then) {
+  auto since = std::chrono::steady_clock::now() - then;
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// How long drawn bytes may wait for more before they are sent.
+constexpr int PendingMilliseconds = 5;
+
+// Adds whole sequences to what is drawn and not yet sent.
+void draw(PosixHost::TerminalState& terminal, const std::string& bytes) {
+  size_t length = static_cast<size_t>(terminal.pendingLength);
+  if (length + bytes.size() > PosixHost::TerminalState::PendingCapacity) {
+    sendPendingDrawing(terminal);
+    length = 0;
+  }
+  if (length == 0) terminal.pendingSince = std::chrono::steady_clock::now();
+  if (bytes.size() > PosixHost::TerminalState::PendingCapacity) {
+    writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+    return;
+  }
+  std::memcpy(terminal.pending + length, bytes.data(), bytes.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  terminal.pendingLength = static_cast<sig_atomic_t>(length + bytes.size());
+}
+
+// Shows the screen as the run drew it: the scroll region reset, the cursor
+// where the run placed it, everything sent.
+void showDrawing(PosixHost::TerminalState& terminal) {
+  if (terminal.regionFirst != 0) {
+    draw(terminal, std::string(terminal.settle, static_cast<size_t>(terminal.settleLength)));
+    terminal.settleLength = 0;
+    terminal.regionFirst = terminal.regionLast = 0;
+    terminal.cursorRow = terminal.placedRow;
+    terminal.cursorColumn = terminal.placedColumn;
+  }
+  sendPendingDrawing(terminal);
+}
+
+// What is drawn goes out before anything else is sent to the terminal.
+void writeTerminal(PosixHost::TerminalState& terminal, const std::string& text) {
+  showDrawing(terminal);
+  writeAll(STDOUT_FILENO, text.data(), text.size());
+}
+
+// The sequence that puts the cursor at a place, unless it is there already.
+void placeCursor(PosixHost::TerminalState& terminal, std::string& out, int row, int column) {
+  if (terminal.cursorRow == row && terminal.cursorColumn == column) return;
+  out += moveTo(row, column);
+  terminal.cursorRow = row;
+  terminal.cursorColumn = column;
+}
+
+void noteSettle(PosixHost::TerminalState& terminal) {
+  std::string settle = terminal.regionFirst == 0 ? std::string() : "\x1b[r" + moveTo(terminal.placedRow, terminal.placedColumn);
+  settle.copy(terminal.settle, sizeof terminal.settle);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  terminal.settleLength = static_cast<sig_atomic_t>(std::min(settle.size(), sizeof terminal.settle));
 }
 
 enum class Arrival { Bytes, Nothing, Gone };
@@ -166,7 +225,7 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
            readMore(fd, typed, 0, static_cast<size_t>(waiting) - typed.size()) == Arrival::Bytes) {
     }
   }
-  writeTerminal("\x1b[6n");
+  writeTerminal(terminal, "\x1b[6n");
 
   std::string bytes;
   bool answered = false;
@@ -280,6 +339,10 @@ void takeBackAfterStop(PosixHost::TerminalState& terminal) {
   terminal.inLongSequence = false;
   terminal.reportExpected = false;
   terminal.resumed = true;
+  // The shell may have moved the cursor and reset the scroll region meanwhile.
+  terminal.cursorRow = terminal.cursorColumn = 0;
+  terminal.regionFirst = terminal.regionLast = 0;
+  terminal.settleLength = 0;
 }
 
 // Bytes read since a continue that the run has not acted on yet may have been
@@ -289,6 +352,29 @@ bool stoppedSinceLastLook(const PosixHost::TerminalState& terminal) {
 }
 
 }  // namespace
+
+void sendPendingDrawing(PosixHost::TerminalState& terminal) {
+  size_t length = static_cast<size_t>(terminal.pendingLength);
+  if (length == 0) return;
+  // Emptied before the write, so that a handler that comes meanwhile does not send it again.
+  terminal.pendingLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  writeAll(STDOUT_FILENO, terminal.pending, length);
+}
+
+void sendPendingDrawingIfDue(PosixHost::TerminalState& terminal) {
+  if (terminal.pendingLength != 0 && millisecondsSince(terminal.pendingSince) >= PendingMilliseconds) {
+    sendPendingDrawing(terminal);
+  }
+}
+
+void sendDrawingAtEnd(PosixHost::TerminalState& terminal) {
+  sendPendingDrawing(terminal);
+  size_t settle = static_cast<size_t>(terminal.settleLength);
+  terminal.settleLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  writeAll(STDOUT_FILENO, terminal.settle, settle);
+}
 
 void noteContinued() { continuedAfterStop = 1; }
 
@@ -309,6 +395,8 @@ void takeOverTerminal(PosixHost::TerminalState& terminal) {
 }
 
 void giveBackTerminal(PosixHost::TerminalState& terminal) {
+  // What the run drew shows before the terminal is the shell's again.
+  sendDrawingAtEnd(terminal);
   if (!terminal.modesSaved) return;
   // In the background the terminal's modes and paste mode are the shell's now.
   if (inForeground(terminal.modesDescriptor)) {
@@ -344,6 +432,7 @@ const GlyphBytes& glyphsOf(PosixHost::TerminalState& terminal) {
 // bytes that a terminal could obey or shows as no character of its own: those
 // go as their glyphs. The bell, the tab and the line end stay as they are.
 void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
+  showDrawing(*terminal_);
   if (!terminal_->outputIsLineTerminal) {
     writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(bytes), count);
     return;
@@ -358,6 +447,7 @@ void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
 }
 
 bool PosixHost::readInputByte(uint8_t& byte) {
+  showDrawing(*terminal_);
   for (;;) {
     ssize_t got = systemCalls.read(STDIN_FILENO, &byte, 1);
     if (got == 1) return true;
@@ -383,6 +473,9 @@ DisplayMode PosixHost::displayMode() {
     }
   }
   if (!terminal_->outputIsTerminal) return mode;
+  showDrawing(*terminal_);
+  terminal_->width = mode.width;
+  terminal_->cursorRow = terminal_->cursorColumn = 0;
   int row = 0;
   int column = 0;
   if (readCursor(*terminal_, row, column)) {
@@ -397,47 +490,75 @@ DisplayMode PosixHost::displayMode() {
   return mode;
 }
 
-// Drawing collects in the terminal's state and goes out in one write with the
-// cursor's placing, which ends every print operation.
+// Drawing gathers in the terminal's state and is sent when the screen is to
+// be seen. Only what changes the screen is sent: no cursor placing where the
+// cursor stands already.
 void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
-  std::string& out = terminal_->drawing;
-  out += normalColours(*terminal_) + moveTo(row, column);
+  TerminalState& terminal = *terminal_;
+  std::string out = normalColours(terminal);
+  placeCursor(terminal, out, row, column);
+  const GlyphBytes& bytes = glyphsOf(terminal);
+  bool narrow = true;  // every glyph one column wide for certain
   for (size_t i = 0; i < count; ++i) {
-    // Printable ASCII is itself in every character set: the locale is looked
-    // up at the first glyph beyond it.
-    uint8_t glyph = glyphs[i];
-    if (glyph >= 0x20 && glyph < 0x7F) {
-      out.push_back(static_cast<char>(glyph));
-    } else {
-      out += glyphsOf(*terminal_)[glyph];
-    }
+    const std::string& glyph = bytes[glyphs[i]];
+    narrow = narrow && glyph.size() == 1 && glyph[0] >= 0x20 && glyph[0] < 0x7F;
+    out += glyph;
   }
+  // At the row's end the cursor waits to wrap: its column is unknown.
+  int reached = column + static_cast<int>(count);
+  terminal.cursorColumn = narrow && reached <= terminal.width ? reached : 0;
+  if (!narrow || reached > terminal.width + 1) terminal.cursorRow = 0;
+  draw(terminal, out);
 }
 
+// The end of every print operation.
 void PosixHost::setCursor(int row, int column) {
-  terminal_->drawing += moveTo(row, column);
-  writeTerminal(terminal_->drawing);
-  terminal_->drawing.clear();
+  TerminalState& terminal = *terminal_;
+  std::string out;
+  placeCursor(terminal, out, row, column);
+  terminal.placedRow = row;
+  terminal.placedColumn = column;
+  if (terminal.regionFirst != 0) noteSettle(terminal);
+  if (!out.empty()) draw(terminal, out);
+  sendPendingDrawingIfDue(terminal);
 }
 
 // A line feed on the bottom margin of a region that starts at the top: the
 // terminals keep the row scrolled out in their history, as they do for a
-// full-screen scroll, and the rows below the region stay as they are.
+// full-screen scroll, and the rows below the region stay as they are. The
+// region stays set for the scrolls that follow until the screen is shown.
 void PosixHost::scrollUp(int firstRow, int lastRow) {
-  terminal_->drawing += normalColours(*terminal_) + "\x1b[" + std::to_string(firstRow) + ";" +
-                        std::to_string(lastRow) + "r" + moveTo(lastRow, 1) + "\n\x1b[r";
+  TerminalState& terminal = *terminal_;
+  std::string out = normalColours(terminal);
+  if (terminal.regionFirst != firstRow || terminal.regionLast != lastRow) {
+    // Setting a region puts the cursor in the top left corner.
+    out += "\x1b[" + std::to_string(firstRow) + ";" + std::to_string(lastRow) + "r";
+    terminal.regionFirst = firstRow;
+    terminal.regionLast = lastRow;
+    terminal.cursorRow = terminal.cursorColumn = 0;
+    noteSettle(terminal);
+  }
+  if (terminal.cursorRow == lastRow) {
+    out += "\r\n";
+  } else {
+    out += moveTo(lastRow, 1) + "\n";
+  }
+  terminal.cursorRow = lastRow;
+  terminal.cursorColumn = 1;
+  draw(terminal, out);
 }
 
 void PosixHost::clearRows(int firstRow, int lastRow) {
-  std::string& out = terminal_->drawing;
-  out += normalColours(*terminal_);
-  for (int row = firstRow; row <= lastRow; ++row) out += moveTo(row, 1) + "\x1b[2K";
+  TerminalState& terminal = *terminal_;
+  std::string out = normalColours(terminal);
+  for (int row = firstRow; row <= lastRow; ++row) {
+    placeCursor(terminal, out, row, 1);
+    out += "\x1b[2K";
+  }
+  draw(terminal, out);
 }
 
-void PosixHost::beep() {
-  writeTerminal(terminal_->drawing + "\a");
-  terminal_->drawing.clear();
-}
+void PosixHost::beep() { writeTerminal(*terminal_, "\a"); }
 
 namespace {
 
@@ -459,11 +580,6 @@ void dropSequenceRest(PosixHost::TerminalState& terminal) {
   SkippedBytes rest = sequenceRest(terminal.keyBytes);
   terminal.keyBytes.erase(0, rest.length);
   if (rest.ended) terminal.inLongSequence = false;
-}
-
-int millisecondsSince(std::chrono::steady_clock::time_point then) {
-  auto since = std::chrono::steady_clock::now() - then;
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 // Decodes the next key from the bytes read so far and those that follow
@@ -528,6 +644,7 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
 }  // namespace
 
 KeyPoll PosixHost::takeKey(KeyStroke& key) {
+  showDrawing(*terminal_);
   for (;;) {
     TerminalInput input;
     Arrival arrival = nextInput(*terminal_, KeyPollMilliseconds, input);
@@ -559,6 +676,7 @@ void PosixHost::flushTypeAhead() {
 // of the terminal's; so does a terminal that has hung up, from which no key can come. A stop and continue
 // meanwhile takes the terminal back first.
 KeyStroke PosixHost::waitForKey() {
+  showDrawing(*terminal_);
   for (;;) {
     takeBackAfterStop(*terminal_);
     TerminalInput input;

@@ -1,6 +1,7 @@
 // The console on POSIX: standard output drawn on a terminal, keys read from it.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <chrono>
@@ -50,8 +51,31 @@ struct PosixHost::TerminalState {
   bool reportExpected = false;
   // Drawing has set the terminal's colours to the display's attribute.
   bool attributeSet = false;
-  // Drawing of one print operation, sent with the cursor's placing that ends it.
-  std::string drawing;
+  // What is drawn and not yet sent: it goes out in one write at the next
+  // moment a person can see the screen (a wait for a key, the end of the
+  // run), or once the oldest of it waited PendingMilliseconds. A plain array
+  // and a length that counts only whole sequences, so that a signal handler
+  // can send it.
+  static constexpr size_t PendingCapacity = 16384;
+  char pending[PendingCapacity];
+  volatile sig_atomic_t pendingLength = 0;
+  std::chrono::steady_clock::time_point pendingSince{};
+  // Where the terminal's cursor is after what was drawn, 0 when not known; a
+  // column past the width is the row's end, where the next glyph wraps.
+  int cursorRow = 0;
+  int cursorColumn = 0;
+  // The screen's width as the display mode found it.
+  int width = 0;
+  // Where the run placed the cursor last, which the screen shows it at.
+  int placedRow = 0;
+  int placedColumn = 0;
+  // The scroll region set for scrolling, 0 when none: it stays set while
+  // drawing gathers, and is reset, with the cursor placed again, before the
+  // screen is shown. settle holds those bytes while a region is set.
+  int regionFirst = 0;
+  int regionLast = 0;
+  char settle[48];
+  volatile sig_atomic_t settleLength = 0;
   // The locale's character set, once looked up at the first glyph or key
   // beyond ASCII (which is itself in every set); the bytes of each glyph in
   // it; the keyboard's characters in it, turned into UTF-8 (the converter
@@ -69,6 +93,15 @@ struct PosixHost::TerminalState {
 // (tcgetpgrp, getpgrp, write, tcsetattr), so that a signal handler may do it.
 void takeOverTerminal(PosixHost::TerminalState& terminal);
 void giveBackTerminal(PosixHost::TerminalState& terminal);
+
+// Sends what is drawn and not yet sent. Async-signal-safe; each byte is sent
+// at most once, also when a signal handler sends meanwhile.
+void sendPendingDrawing(PosixHost::TerminalState& terminal);
+// Sends it and what resets the scroll region, for the end of the run. Async-signal-safe.
+void sendDrawingAtEnd(PosixHost::TerminalState& terminal);
+// Sends it when its oldest byte has waited long enough: for the calls a long
+// copy makes, so that the screen follows the run while nothing is drawn.
+void sendPendingDrawingIfDue(PosixHost::TerminalState& terminal);
 
 // The SIGCONT handler's whole work: it notes the continue, and the main flow
 // takes the terminal back at its next print or key poll.
