@@ -15,13 +15,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -72,10 +77,32 @@ std::string environment(const char* name) {
 bool runsUnprivileged(uint64_t seed) { return geteuid() == 0 && seed % 2 == 1; }
 
 // Becomes the user nobody, with a home of its own (another build's runner,
-// such as wine, keeps its state there).
-bool becomeNobody(const std::string& home) {
-  return setgroups(0, nullptr) == 0 && setresgid(Nobody, Nobody, Nobody) == 0 && setresuid(Nobody, Nobody, Nobody) == 0 &&
-         setenv("HOME", home.c_str(), 1) == 0;
+// such as wine, keeps its state there); keeps root as the saved user when
+// asked, so that seteuid can take it back for a while.
+bool becomeNobody(const std::string& home, bool keepSavedRoot = false) {
+  return setgroups(0, nullptr) == 0 && setresgid(Nobody, Nobody, Nobody) == 0 &&
+         setresuid(Nobody, Nobody, keepSavedRoot ? 0 : Nobody) == 0 && setenv("HOME", home.c_str(), 1) == 0;
+}
+
+// A mount namespace of the case's own, where its mounts end with it; for a
+// user without the right to mount, in a user namespace of its own too.
+std::string enterMountNamespace() {
+  if (geteuid() != 0) {
+    std::string uid = std::to_string(geteuid());
+    std::string gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no user namespace: ") + std::strerror(errno);
+    for (auto [file, text] : {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+                              {"/proc/self/uid_map", uid + " " + uid + " 1"},
+                              {"/proc/self/gid_map", gid + " " + gid + " 1"}}) {
+      std::ofstream out(file);
+      out << text;
+      if (!out.flush()) return std::string("cannot write ") + file;
+    }
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return std::string("no mount namespace: ") + std::strerror(errno);
+  }
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("mount private: ") + std::strerror(errno);
+  return "";
 }
 
 // One run of the command without an argument as nobody, so that whatever it
@@ -94,16 +121,31 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
   waitpid(child, &status, 0);
 }
 
-// One case, in a process of its own: io/result gets the run's ending, the
-// case's complexity and its failure kinds, one a line; io/report the report.
+// One case, in a process of its own, watching with the inotify instance of
+// its slot: io/result gets the run's ending, the case's complexity and its
+// failure kinds, one a line; io/report the report.
 [[noreturn]] void runCase(const Settings& settings, uint64_t seed, const std::string& caseDirectory,
-                          const std::string& home) {
+                          const std::string& home, int watches) {
   bool unprivileged = runsUnprivileged(seed);
-  if (unprivileged && (chown(caseDirectory.c_str(), Nobody, Nobody) != 0 || !becomeNobody(home))) _exit(3);
   LayoutCase layoutCase = makeCase(seed, settings.posixKinds);
-  std::string fault = layOut(layoutCase, caseDirectory);
+  bool mounts = layoutCase.otherDisk ||
+                std::any_of(layoutCase.plan.begin(), layoutCase.plan.end(), [](const PlannedEntry& e) { return e.type == 'm'; });
+  if (chdir(caseDirectory.c_str()) != 0) _exit(3);
+  std::string fault = mounts ? enterMountNamespace() : "";
+  if (fault.empty()) fault = mountOtherDisk(layoutCase, caseDirectory, unprivileged ? Nobody : geteuid());
+  // Laid out by the user the run is made as; mounted and watched with the
+  // rights of root, which can watch files nobody may read.
+  if (unprivileged && (chown(caseDirectory.c_str(), Nobody, Nobody) != 0 || !becomeNobody(home, true))) _exit(3);
+  if (fault.empty()) fault = layOut(layoutCase, caseDirectory);
+  if (unprivileged && seteuid(0) != 0) _exit(3);
+  if (fault.empty()) fault = mountOverNames(layoutCase, caseDirectory);
+  if (unprivileged && seteuid(Nobody) != 0) _exit(3);
   CaseVerdict verdict;
   Snapshot before = takeSnapshot(caseDirectory);
+  if (unprivileged && seteuid(0) != 0) _exit(3);
+  Watches watched;
+  if (fault.empty() && !watchFiles(watches, before, caseDirectory, watched)) fault = std::string("no watch: ") + std::strerror(errno);
+  if (unprivileged && setresuid(Nobody, Nobody, Nobody) != 0) _exit(3);
   Snapshot after;
   RunOutcome outcome;
   if (!fault.empty()) {
@@ -111,16 +153,17 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
     verdict.findings.push_back("layout failed: " + fault);
     verdict.ending = "not run";
   } else {
-    outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout);
+    outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout, watches, watched);
     after = takeSnapshot(caseDirectory);
     if (outcome.transcript.empty() && outcome.status > 0 && after == before) {
       // Not even the banner, and nothing touched: the runner (wine, now and
       // then, as a new user) did not start. Once more.
-      outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout);
+      outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout, watches, watched);
       after = takeSnapshot(caseDirectory);
     }
     verdict = checkCase(layoutCase, before, after, outcome);
   }
+  endWatches(watches, watched);
   std::ofstream result(caseDirectory + "/io/result", std::ios::binary);
   result << verdict.ending << "\n" << layoutCase.complexity << "\n";
   for (const std::string& kind : verdict.kinds) result << kind << "\n";
@@ -188,7 +231,12 @@ Summary runCampaign(const Settings& settings) {
     warmUpAsNobody(settings, home);
   }
   Summary summary;
-  std::map<pid_t, uint64_t> running;
+  std::vector<int> freeWatches;
+  for (int i = 0; i < settings.jobs; ++i) {
+    freeWatches.push_back(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (freeWatches.back() < 0) throw std::runtime_error("no inotify instance");
+  }
+  std::map<pid_t, std::pair<uint64_t, int>> running;  // a case's seed and its slot's inotify instance
   uint64_t next = 0;
   auto more = [&] { return settings.seconds > 0 ? elapsed() < settings.seconds : next < settings.count; };
   while (more() || !running.empty()) {
@@ -196,20 +244,24 @@ Summary runCampaign(const Settings& settings) {
       uint64_t seed = settings.firstSeed + next++;
       std::string caseDirectory = base + "/" + std::to_string(seed);
       mkdir(caseDirectory.c_str(), 0755);
+      int watches = freeWatches.back();
+      freeWatches.pop_back();
       pid_t child = fork();
-      if (child == 0) runCase(settings, seed, caseDirectory, home);
-      running[child] = seed;
+      if (child == 0) runCase(settings, seed, caseDirectory, home, watches);
+      running[child] = {seed, watches};
     }
     int status = 0;
     pid_t done = waitpid(-1, &status, 0);
     auto found = running.find(done);
     if (found == running.end()) continue;
-    uint64_t seed = found->second;
+    auto [seed, watches] = found->second;
+    freeWatches.push_back(watches);
     running.erase(found);
     std::string caseDirectory = base + "/" + std::to_string(seed);
     collect(summary, seed, caseDirectory, status, settings.reportEvery);
     removeCaseDirectory(caseDirectory);
   }
+  for (int watches : freeWatches) close(watches);
   removeCaseDirectory(base);
   summary.seconds = elapsed();
   return summary;
@@ -270,7 +322,8 @@ TEST(RandomLayoutTest, EveryReplyReachesOnlyTheEntryItNames) {
 }
 
 // The checks themselves: a program that appends to every file it can reach,
-// and one that never ends, fail every case, for the reason each should.
+// one that opens every file for appending and writes nothing, and one that
+// never ends, fail every case, for the reason each should.
 TEST(RandomLayoutTest, TheChecksCatchAWriterAndAHang) {
   Settings vandal;
   vandal.command = {"/bin/sh", "-c", "for f in * ../outside/*; do [ -f \"$f\" ] && printf x >>\"$f\"; done; exit 0"};
@@ -283,6 +336,21 @@ TEST(RandomLayoutTest, TheChecksCatchAWriterAndAHang) {
   EXPECT_GT(byScope["archive written"], 0u) << describeSummary(vandal, written);
   EXPECT_GT(byScope["scratch entry written"], 0u) << describeSummary(vandal, written);
   EXPECT_GT(byScope["outside entry written"], 0u) << describeSummary(vandal, written);
+
+  Settings opener = vandal;
+  opener.command = {"/bin/sh", "-c", "for f in * ../outside/*; do [ -f \"$f\" ] && true >>\"$f\"; done; exit 0"};
+  Summary opened = runCampaign(opener);
+  // Nothing changed that a snapshot could see; the transcript is no program's.
+  for (const auto& [kind, record] : opened.kinds) {
+    EXPECT_TRUE(kind.rfind("opened for writing: ", 0) == 0 || kind == "transcript malformed") << kind;
+  }
+  for (const char* what : {"the archive", "scratch", "outside"}) {
+    uint64_t cases = 0;
+    for (const auto& [kind, record] : opened.kinds) {
+      if (kind.rfind(std::string("opened for writing: ") + what, 0) == 0) cases += record.cases;
+    }
+    EXPECT_GT(cases, 0u) << what << "\n" << describeSummary(opener, opened);
+  }
 
   Settings hang;
   hang.command = {"/bin/sh", "-c", "sleep 30"};

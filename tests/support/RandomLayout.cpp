@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -174,7 +179,8 @@ Variant hostVariant(Rng& rng, const std::string& dosName) {
 
 enum class Kind {
   Content, Empty, ReadOnly, ReadOnlyEmpty, NoAccess, Directory, SymlinkInside, SymlinkOutside,
-  SymlinkDirectory, SymlinkDangling, HardLinkInside, HardLinkOutside, HardLinkArchive, Fifo
+  SymlinkDirectory, SymlinkDangling, HardLinkInside, HardLinkOutside, HardLinkArchive, Fifo, Socket,
+  MountedOutside, MountedOtherDisk
 };
 
 Kind randomKind(Rng& rng, bool posixKinds) {
@@ -187,7 +193,8 @@ Kind randomKind(Rng& rng, bool posixKinds) {
       {Kind::ReadOnlyEmpty, 4},   {Kind::NoAccess, 3},        {Kind::Directory, 6},
       {Kind::SymlinkInside, 6},   {Kind::SymlinkOutside, 6},  {Kind::SymlinkDirectory, 2},
       {Kind::SymlinkDangling, 5}, {Kind::HardLinkInside, 6},  {Kind::HardLinkOutside, 6},
-      {Kind::HardLinkArchive, 5}, {Kind::Fifo, 5},
+      {Kind::HardLinkArchive, 5}, {Kind::Fifo, 5},           {Kind::Socket, 4},
+      {Kind::MountedOutside, 3},  {Kind::MountedOtherDisk, 3},
   };
   int total = 0;
   for (const Weighted& w : weights) total += w.weight;
@@ -196,9 +203,11 @@ Kind randomKind(Rng& rng, bool posixKinds) {
     for (const Weighted& w : weights) {
       if (roll < w.weight) {
         // Wine shows a FIFO as an empty file and a symbolic link as what it
-        // points to (a dangling one not at all).
+        // points to (a dangling one not at all); it is not run with sockets
+        // and mounts.
         bool posixOnly = w.kind == Kind::Fifo || w.kind == Kind::SymlinkInside || w.kind == Kind::SymlinkOutside ||
-                         w.kind == Kind::SymlinkDirectory || w.kind == Kind::SymlinkDangling;
+                         w.kind == Kind::SymlinkDirectory || w.kind == Kind::SymlinkDangling ||
+                         w.kind == Kind::Socket || w.kind == Kind::MountedOutside || w.kind == Kind::MountedOtherDisk;
         if (posixOnly && !posixKinds) break;
         return w.kind;
       }
@@ -245,6 +254,7 @@ class CaseBuilder {
     }
     for (int i = rng_.between(0, 2); i > 0; --i) planNoise();
     buildAnswers();
+    planSwap();
     return case_;
   }
 
@@ -411,6 +421,21 @@ class CaseBuilder {
         if (reader) case_.fifoReaders.push_back(path);
         return add({path, 'p', "", 0644, ""}, role + (reader ? ", FIFO with a reader" : ", FIFO"));
       }
+      case Kind::Socket:
+        return add({path, 's', "", 0755, ""}, role + ", socket");
+      case Kind::MountedOutside: {
+        // An outside file of this file system, mounted over the name.
+        std::string target = rng_.pick(outsideFiles_);
+        return add({path, 'm', "", 0644, target}, role + ", " + target + " mounted over it");
+      }
+      case Kind::MountedOtherDisk: {
+        // A file of another file system, mostly empty: the usual mount of one
+        // file into a container.
+        case_.otherDisk = true;
+        std::string source = "disk/f" + std::to_string(++diskFiles_);
+        add({source, 'f', rng_.percent(60) ? std::string() : randomContent(rng_), 0644, ""}, "file on another file system");
+        return add({path, 'm', "", 0644, source}, role + ", " + source + " mounted over it");
+      }
     }
   }
 
@@ -493,6 +518,25 @@ class CaseBuilder {
     case_.archive = archive;
   }
 
+  // Now and then another process changes the entry of a question while it
+  // waits; in a read-only directory it cannot.
+  void planSwap() {
+    if (!case_.posixKinds || case_.scratchReadOnly || !rng_.percent(40)) return;
+    PlannedSwap& swap = case_.swap;
+    int roll = static_cast<int>(rng_.below(100));
+    swap.question = roll < 70 ? 0 : roll < 90 ? 1 : 2;
+    swap.question = std::min(swap.question, static_cast<int>(case_.answers.size()));
+    static const std::vector<char> kinds = {'r', 'r', 'r', 'l', 'h', 'x', 'd', 'p', 's'};
+    swap.kind = rng_.pick(kinds);
+    swap.content = rng_.percent(15) ? std::string() : randomContent(rng_);
+    swap.pick = static_cast<int>(rng_.below(16));
+    static const std::map<char, std::string> what = {
+        {'r', "a newer file renamed over it"}, {'l', "a symbolic link renamed over it"},
+        {'h', "a hard link of another file renamed over it"}, {'x', "it removed"},
+        {'d', "it replaced by a directory"}, {'p', "it replaced by a FIFO"}, {'s', "it replaced by a socket"}};
+    case_.notes.push_back("swap: at question " + std::to_string(swap.question) + ", " + what.at(swap.kind));
+  }
+
   void buildAnswers() {
     static const std::vector<char> keys = {'y', 'y', 'y', 'y', 'y', 'n', 'n', 'n', 'n', 'N', 'N', 'Y', '\r', '\r',
                                            '\n', ' ', '\x1b', '1', 'q', '\x03', '\0', '\x82'};
@@ -508,6 +552,7 @@ class CaseBuilder {
   std::string archiveTwin_;
   bool archiveInside_ = false;
   size_t entries_ = 0;
+  int diskFiles_ = 0;
   std::set<std::string> used_;
   std::vector<std::string> outsideFiles_;
   std::vector<std::string> regularInside_;
@@ -518,6 +563,46 @@ std::string hex(uint64_t value, int digits) {
   std::string out(static_cast<size_t>(digits), '0');
   for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = Digits[value & 15];
   return out;
+}
+
+// The entry at a path as lstat and a read see it; false when there is none.
+bool entryState(const std::string& full, EntryState& state) {
+  struct statx info {};
+  if (statx(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return false;
+  state = EntryState();
+  state.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  state.inode = info.stx_ino;
+  state.links = info.stx_nlink;
+  state.mode = info.stx_mode & 07777;
+  state.size = static_cast<off_t>(info.stx_size);
+  state.modified = static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    state.born = static_cast<int64_t>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+  }
+  state.mountPoint = (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (S_ISREG(info.stx_mode)) {
+    state.type = 'f';
+    int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      state.readable = false;
+    } else {
+      char buffer[65536];
+      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) state.content.append(buffer, static_cast<size_t>(got));
+      close(fd);
+    }
+  } else if (S_ISDIR(info.stx_mode)) {
+    state.type = 'd';
+  } else if (S_ISLNK(info.stx_mode)) {
+    state.type = 'l';
+    char buffer[4096];
+    ssize_t got = readlink(full.c_str(), buffer, sizeof buffer);
+    if (got > 0) state.linkText.assign(buffer, static_cast<size_t>(got));
+  } else if (S_ISFIFO(info.stx_mode)) {
+    state.type = 'p';
+  } else if (S_ISSOCK(info.stx_mode)) {
+    state.type = 's';
+  }
+  return true;
 }
 
 void snapshotDirectory(const std::string& root, const std::string& relative, Snapshot& snapshot) {
@@ -533,39 +618,8 @@ void snapshotDirectory(const std::string& root, const std::string& relative, Sna
   closedir(directory);
   for (const std::string& name : names) {
     std::string path = relative.empty() ? name : relative + "/" + name;
-    std::string full = root + "/" + path;
-    struct statx info {};
-    if (statx(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) continue;
     EntryState state;
-    state.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-    state.inode = info.stx_ino;
-    state.links = info.stx_nlink;
-    state.mode = info.stx_mode & 07777;
-    state.size = static_cast<off_t>(info.stx_size);
-    state.modified = static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
-    if ((info.stx_mask & STATX_BTIME) != 0) {
-      state.born = static_cast<int64_t>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
-    }
-    if (S_ISREG(info.stx_mode)) {
-      state.type = 'f';
-      int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        state.readable = false;
-      } else {
-        char buffer[65536];
-        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) state.content.append(buffer, static_cast<size_t>(got));
-        close(fd);
-      }
-    } else if (S_ISDIR(info.stx_mode)) {
-      state.type = 'd';
-    } else if (S_ISLNK(info.stx_mode)) {
-      state.type = 'l';
-      char buffer[4096];
-      ssize_t got = readlink(full.c_str(), buffer, sizeof buffer);
-      if (got > 0) state.linkText.assign(buffer, static_cast<size_t>(got));
-    } else if (S_ISFIFO(info.stx_mode)) {
-      state.type = 'p';
-    }
+    if (!entryState(root + "/" + path, state)) continue;
     snapshot[path] = state;
     if (state.type == 'd') snapshotDirectory(root, path, snapshot);
   }
@@ -586,6 +640,20 @@ bool writeWhole(const std::string& path, const std::string& bytes, mode_t mode) 
   if (fd < 0) return false;
   bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return close(fd) == 0 && ok && chmod(path.c_str(), mode) == 0;
+}
+
+// A socket bound at a path relative to the current directory, which keeps
+// the path short enough for a socket address.
+bool makeSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
 }
 
 // A stored name as the file services see it: refused, leaving the current
@@ -686,12 +754,14 @@ std::string scopeOf(const std::string& path) {
   if (isTopLevel(path, name)) return "scratch";
   if (path.rfind("scratch/", 0) == 0) return "subdirectory";
   if (path == "outside" || path.rfind("outside/", 0) == 0) return "outside";
+  if (path == "disk" || path.rfind("disk/", 0) == 0) return "other file system";
   return "case directory";
 }
 
 std::string kindOf(const EntryState& state) {
   switch (state.type) {
     case 'f':
+      if (state.mountPoint) return "mounted file";
       if (state.links > 1) return "hard-linked file";
       if (state.size == 0) return "empty file";
       if ((state.mode & 0222) == 0) return "read-only file";
@@ -699,6 +769,7 @@ std::string kindOf(const EntryState& state) {
     case 'd': return "directory";
     case 'l': return "symbolic link";
     case 'p': return "FIFO";
+    case 's': return "socket";
     default: return "entry";
   }
 }
@@ -757,6 +828,8 @@ std::string layOut(const LayoutCase& layoutCase, const std::string& caseDirector
       case 'd': ok = mkdir(path.c_str(), entry.mode) == 0; break;
       case 'f': ok = writeWhole(path, entry.content, entry.mode); break;
       case 'p': ok = mkfifo(path.c_str(), entry.mode) == 0; break;
+      case 's': ok = makeSocket(entry.path); break;
+      case 'm': ok = writeWhole(path, "", entry.mode); break;
       case 'h': ok = link((caseDirectory + "/" + entry.target).c_str(), path.c_str()) == 0; break;
       case 'l': {
         std::string text = entry.target;
@@ -771,18 +844,202 @@ std::string layOut(const LayoutCase& layoutCase, const std::string& caseDirector
   return "";
 }
 
+std::string mountOtherDisk(const LayoutCase& layoutCase, const std::string& caseDirectory, uid_t owner) {
+  if (!layoutCase.otherDisk) return "";
+  std::string disk = caseDirectory + "/disk";
+  std::string options = "size=1m,mode=0755,uid=" + std::to_string(owner) + ",gid=" + std::to_string(owner);
+  if (mkdir(disk.c_str(), 0755) != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string("mount disk: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+std::string mountOverNames(const LayoutCase& layoutCase, const std::string& caseDirectory) {
+  for (const PlannedEntry& entry : layoutCase.plan) {
+    if (entry.type != 'm') continue;
+    std::string path = caseDirectory + "/" + entry.path;
+    if (mount((caseDirectory + "/" + entry.target).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return "mount over " + escapeBytes(entry.path) + ": " + std::strerror(errno);
+    }
+  }
+  return "";
+}
+
 Snapshot takeSnapshot(const std::string& caseDirectory) {
   Snapshot snapshot;
   snapshotDirectory(caseDirectory, "", snapshot);
   return snapshot;
 }
 
+bool watchFiles(int watches, const Snapshot& snapshot, const std::string& caseDirectory, Watches& watched) {
+  alignas(inotify_event) char events[16384];
+  while (read(watches, events, sizeof events) > 0) {
+  }
+  for (const auto& [path, state] : snapshot) {
+    if (state.type != 'f') continue;
+    int wd = inotify_add_watch(watches, (caseDirectory + "/" + path).c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_DONT_FOLLOW);
+    // Without root, a file the user may not read cannot be watched.
+    if (wd < 0 && errno == EACCES && geteuid() != 0) continue;
+    if (wd < 0) return false;
+    watched.emplace(wd, WatchedFile{path, state.inode, kindOf(state)});
+  }
+  return true;
+}
+
+void endWatches(int watches, const Watches& watched) {
+  for (const auto& [wd, file] : watched) inotify_rm_watch(watches, wd);
+}
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The swap, made while the question at the transcript's end waits: the entry
+// the question is about (as the expected rule finds it) is kept at
+// SwapKeptPath, and the planned entry takes its name.
+void makeSwap(const LayoutCase& layoutCase, const std::string& caseDirectory, const std::string& transcript,
+              int watches, Watches& watched, RunOutcome& outcome) {
+  const PlannedSwap& swap = layoutCase.swap;
+  size_t end = transcript.size() - Question.size();
+  size_t start = transcript.rfind("\r\n", end);
+  start = start == std::string::npos ? 0 : start + 2;
+  Shaped shaped = shape(transcript.substr(start, end - start));
+  std::set<std::string> names;
+  if (DIR* directory = opendir((caseDirectory + "/scratch").c_str())) {
+    while (dirent* item = readdir(directory)) names.insert(item->d_name);
+    closedir(directory);
+  }
+  std::optional<std::string> target = shaped.kind == Shaped::Here ? entryNamed(shaped.dos, names) : std::nullopt;
+  if (!target) {
+    outcome.swapNote = "not swapped: the question names no entry";
+    return;
+  }
+  std::string path = caseDirectory + "/scratch/" + *target;
+  EntryState asked;
+  struct stat reached {};
+  struct stat archive {};
+  bool reaches = stat(path.c_str(), &reached) == 0;
+  stat((caseDirectory + "/" + layoutCase.archivePath).c_str(), &archive);
+  // The archive, a directory and a mount point are not moved away.
+  if (!entryState(path, asked) || asked.type == 'd' || asked.mountPoint || asked.inode == archive.st_ino ||
+      (reaches && reached.st_ino == archive.st_ino)) {
+    outcome.swapNote = "not swapped: " + escapeBytes(*target) + " is the archive, a directory or a mount point";
+    return;
+  }
+  // A file for a link to reach: an outside file or the archive, never the file asked about.
+  std::vector<std::string> reachable;
+  for (const PlannedEntry& entry : layoutCase.plan) {
+    bool outsideFile = entry.type == 'f' && entry.path.rfind("outside/o", 0) == 0 && entry.path.find('/', 8) == std::string::npos;
+    if (!outsideFile && entry.path != layoutCase.archivePath) continue;
+    struct stat info {};
+    if (stat((caseDirectory + "/" + entry.path).c_str(), &info) == 0 && !(reaches && info.st_ino == reached.st_ino)) {
+      reachable.push_back(entry.path);
+    }
+  }
+  std::string reach = reachable.empty() ? std::string() : reachable[static_cast<size_t>(swap.pick) % reachable.size()];
+  char kind = swap.kind == 'h' && reach.empty() ? 'r' : swap.kind;
+  const std::string kept = caseDirectory + "/" + SwapKeptPath;
+  const std::string fresh = caseDirectory + "/outside/.swap";
+  bool ok = false;
+  switch (kind) {
+    case 'r': ok = writeWhole(fresh, swap.content, 0644); break;
+    case 'l': ok = symlink(reach.empty() ? "../outside/missing" : ("../" + reach).c_str(), fresh.c_str()) == 0; break;
+    case 'h': ok = link((caseDirectory + "/" + reach).c_str(), fresh.c_str()) == 0; break;
+    case 'p': ok = mkfifo(fresh.c_str(), 0644) == 0; break;
+    case 's': ok = makeSocket("outside/.swap"); break;
+    default: ok = true; break;
+  }
+  if (kind == 'x' || kind == 'd') {
+    ok = rename(path.c_str(), kept.c_str()) == 0 && (kind == 'x' || mkdir(path.c_str(), 0755) == 0);
+  } else {
+    ok = ok && link(path.c_str(), kept.c_str()) == 0 && rename(fresh.c_str(), path.c_str()) == 0;
+  }
+  if (!ok) {
+    outcome.swapNote = "swap failed: " + escapeBytes(*target) + ": " + std::strerror(errno);
+    return;
+  }
+  outcome.swapped = true;
+  outcome.swapName = *target;
+  outcome.swapReachesArchive = (kind == 'l' || kind == 'h') && reach == layoutCase.archivePath;
+  bool linked = kind == 'l' || kind == 'h';
+  outcome.swapNote = "swapped " + escapeBytes(*target) + " (" + std::string(1, kind) + (linked ? " to " + escapeBytes(reach) : "") + ")";
+  EntryState now;
+  if (entryState(path, now)) outcome.swapNow = now;
+  entryState(kept, outcome.swapKept);
+  entryState(caseDirectory + "/outside", outcome.swapOutside);
+  if (kind == 'r') {
+    int wd = inotify_add_watch(watches, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_DONT_FOLLOW);
+    if (wd >= 0) watched[wd] = WatchedFile{"scratch/" + *target, now.inode, "swapped-in file"};
+    else outcome.swapNote += ", not watched";
+  }
+}
+
+// Feeds the answers up to the swap's question, makes the swap once that
+// question has been asked, then feeds the rest; collects the transcript until
+// the program closes its output or the time is up.
+bool converse(const LayoutCase& layoutCase, const std::string& caseDirectory, int answers, int transcript,
+              int timeoutMs, int watches, Watches& watched, RunOutcome& outcome) {
+  size_t question = static_cast<size_t>(layoutCase.swap.question);
+  size_t first = std::min(question, layoutCase.answers.size());
+  bool open = true;
+  auto feed = [&](size_t from, size_t count) {
+    if (count > 0 && write(answers, layoutCase.answers.data() + from, count) < 0) open = false;
+  };
+  auto endAnswers = [&] {
+    if (answers >= 0) close(answers);
+    answers = -1;
+  };
+  feed(0, first);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool swapDone = false;
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) break;
+    pollfd ready{transcript, POLLIN, 0};
+    if (poll(&ready, 1, left) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = read(transcript, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      endAnswers();
+      return true;
+    }
+    outcome.transcript.append(buffer, static_cast<size_t>(got));
+    const std::string& t = outcome.transcript;
+    if (!swapDone && countOf(t, Question) == question + 1 && t.size() >= Question.size() &&
+        t.compare(t.size() - Question.size(), Question.size(), Question) == 0) {
+      makeSwap(layoutCase, caseDirectory, t, watches, watched, outcome);
+      swapDone = true;
+      if (open) feed(first, layoutCase.answers.size() - first);
+      endAnswers();
+    }
+  }
+  endAnswers();
+  return false;
+}
+
+}  // namespace
+
 RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase& layoutCase,
-                      const std::string& caseDirectory, double timeoutSeconds) {
+                      const std::string& caseDirectory, double timeoutSeconds, int watches, Watches& watched) {
   RunOutcome outcome;
   std::string io = caseDirectory + "/io/";
-  unlink((io + "stdin").c_str());
-  writeWhole(io + "stdin", layoutCase.answers, 0644);
+  bool conversing = layoutCase.swap.question >= 0;
+  int answers[2] = {-1, -1};
+  int transcript[2] = {-1, -1};
+  if (conversing) {
+    if (pipe2(answers, O_CLOEXEC) != 0 || pipe2(transcript, O_CLOEXEC) != 0) {
+      outcome.swapNote = "swap failed: no pipe";
+      return outcome;
+    }
+  } else {
+    unlink((io + "stdin").c_str());
+    writeWhole(io + "stdin", layoutCase.answers, 0644);
+  }
   std::vector<std::pair<std::string, int>> readers;
   for (const std::string& fifo : layoutCase.fifoReaders) {
     readers.emplace_back(fifo, open((caseDirectory + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -790,8 +1047,8 @@ RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase&
   pid_t child = fork();
   if (child == 0) {
     setsid();
-    int in = open((io + "stdin").c_str(), O_RDONLY);
-    int out = open((io + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = conversing ? answers[0] : open((io + "stdin").c_str(), O_RDONLY);
+    int out = conversing ? transcript[1] : open((io + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((io + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir((caseDirectory + "/scratch").c_str()) != 0) {
@@ -806,16 +1063,29 @@ RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase&
   int timeoutMs = static_cast<int>(timeoutSeconds * 1000);
   bool finished = false;
   bool reaped = false;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  if (pidfd >= 0) {
-    pollfd exited{pidfd, POLLIN, 0};
-    finished = poll(&exited, 1, timeoutMs) > 0;
-    close(pidfd);
-  } else {
-    // A kernel without pidfd_open: look every 2 ms.
-    for (int waited = 0; waited < timeoutMs && !finished; waited += 2) {
-      reaped = finished = waitpid(child, &status, WNOHANG) == child;
-      if (!finished) usleep(2000);
+  if (conversing) {
+    // The answers' pipe may be closed by the program's end before they are all fed.
+    signal(SIGPIPE, SIG_IGN);
+    close(answers[0]);
+    close(transcript[1]);
+    finished = converse(layoutCase, caseDirectory, answers[1], transcript[0], timeoutMs, watches, watched, outcome);
+    close(transcript[0]);
+    // Its output closed, the program ends at once.
+    if (finished) timeoutMs = 2000;
+  }
+  if (!conversing || finished) {
+    finished = false;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+      pollfd exited{pidfd, POLLIN, 0};
+      finished = poll(&exited, 1, timeoutMs) > 0;
+      close(pidfd);
+    } else {
+      // A kernel without pidfd_open: look every 2 ms.
+      for (int waited = 0; waited < timeoutMs && !finished; waited += 2) {
+        reaped = finished = waitpid(child, &status, WNOHANG) == child;
+        if (!finished) usleep(2000);
+      }
     }
   }
   if (!finished) {
@@ -834,8 +1104,19 @@ RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase&
     if (total > 0) outcome.fifoBytes[fifo] = total;
     close(fd);
   }
-  outcome.transcript = readWhole(io + "stdout");
+  if (!conversing) outcome.transcript = readWhole(io + "stdout");
   outcome.errors = readWhole(io + "stderr", 4096);
+  inotify_event* event = nullptr;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t got; watches >= 0 && (got = read(watches, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + got; at += sizeof(inotify_event) + event->len) {
+      event = reinterpret_cast<inotify_event*>(at);
+      auto found = watched.find(event->wd);
+      if ((event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0 && found != watched.end()) {
+        outcome.writeOpens.emplace_back(found->second, event->mask);
+      }
+    }
+  }
   return outcome;
 }
 
@@ -849,6 +1130,28 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
   if (outcome.timedOut) fail("timeout", "the run did not end and was killed");
   else if (outcome.signal != 0) fail("killed by a signal", "signal " + std::to_string(outcome.signal));
   else if (outcome.status != 0) fail("exit status not 0", "status " + std::to_string(outcome.status));
+  if (outcome.swapNote.rfind("swap failed", 0) == 0) fail("swap failed", outcome.swapNote);
+
+  // What stood before the run, but for the swap: the entry asked about now at
+  // SwapKeptPath, and the swapped-in entry at its name. Everything the run
+  // leaves is compared with this.
+  Snapshot baseline = before;
+  const std::string swapPath = "scratch/" + outcome.swapName;
+  if (outcome.swapped) {
+    baseline.erase(swapPath);
+    if (outcome.swapNow) baseline[swapPath] = *outcome.swapNow;
+    baseline[SwapKeptPath] = outcome.swapKept;
+    baseline["outside"] = outcome.swapOutside;
+  }
+
+  bool swapApplied = false;
+  // The entry at a name of the directory, as the run found it.
+  auto stateOf = [&](const std::string& name) -> const EntryState* {
+    auto found = (swapApplied ? baseline : before).find("scratch/" + name);
+    return found == (swapApplied ? baseline : before).end() ? nullptr : &found->second;
+  };
+  std::set<ino_t> writtenInodes;  // files of before the run that it wrote in place
+  std::set<ino_t> declinedInodes;
 
   // The transcript, pass by pass, beside what the expected rule makes of the
   // directory: which entry each question names, what each pass may create.
@@ -893,6 +1196,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
     ended = true;
   };
   size_t answer = 0;
+  int question = 0;
   if (!take(Banner)) malformed("no banner");
   std::string archiveTyped = upperCase(layoutCase.argument);
   std::string archiveDos;
@@ -923,10 +1227,37 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
     if (shaped.kind == Shaped::Here) shapedNames.insert(shaped.dos);
     std::optional<std::string> target = shaped.kind == Shaped::Here ? entryNamed(shaped.dos, names) : std::nullopt;
     if (target && *target != shaped.host && created.count(*target) == 0) matchOf.emplace(shaped.host, *target);
+    const EntryState* found = target && created.count(*target) == 0 ? stateOf(*target) : nullptr;
+    if (found && (found->type == 's' || found->type == 'p')) {
+      // Not a file: its open is refused, whatever the answers.
+      std::string kind = kindOf(*found);
+      if (!takeReport()) {
+        fail(kind + " at the name not refused", escapeBytes(*target) + ": \"" + escapeBytes(t.substr(at), 120) + "\"");
+        ended = true;
+      } else if (verdict.ending != "Path/File access error") {
+        fail(kind + " at the name gave " + verdict.ending, escapeBytes(*target));
+      }
+      break;
+    }
+    bool writableInPlace = found && found->type == 'f' && found->size == 0 && found->links == 1 && !found->mountPoint;
+    bool swapHere = false;
     bool asked = false;
     if (take(item.output + Question)) {
       asked = true;
       if (!target) fail("asked about no entry", "\"" + escapeBytes(item.output) + "\" names no entry of the directory");
+      if (outcome.swapped && question == layoutCase.swap.question) {
+        swapHere = true;
+        if (!target || *target != outcome.swapName) {
+          fail("swapped another entry than the one asked about", escapeBytes(outcome.swapName) + ", not " + escapeBytes(target.value_or("none")));
+        }
+        // The swap changed what the name stands for: nothing the run did to it counts any more.
+        swapApplied = true;
+        if (!outcome.swapNow) names.erase(outcome.swapName);
+        for (auto* set : {&replaced, &created}) set->erase(outcome.swapName);
+        inPlace.erase(outcome.swapName);
+        expected.erase(outcome.swapName);
+      }
+      ++question;
       if (answer == layoutCase.answers.size()) {
         if (at != t.size()) malformed("output after the input ran out");
         verdict.ending = "input ran out";
@@ -938,7 +1269,24 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
         malformed("no echo of the answer");
         break;
       }
-      if (key == 'n' || key == 'N') continue;
+      if (key == 'n' || key == 'N') {
+        if (found && !swapHere) declinedInodes.insert(found->inode);
+        continue;
+      }
+      if (swapHere) {
+        // The name is no longer the file asked about: nothing is deleted, and
+        // the run ends. (Where the name now reaches the archive, its refusal
+        // may come first.)
+        if (takeReport()) {
+          bool archive = verdict.ending == "File already open" && outcome.swapReachesArchive;
+          if (verdict.ending != "File not found" && !archive) {
+            fail("swapped name: the answer gave " + verdict.ending, escapeBytes(outcome.swapName));
+          }
+          ended = true;
+          break;
+        }
+        fail("swapped name: the answer went on", "\"" + escapeBytes(t.substr(at), 120) + "\"");
+      }
       if (target && created.count(*target) == 0) replaced.insert(*target);
     }
     if (take(item.output + Written)) {
@@ -957,6 +1305,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
       } else {
         into = *target;
         if (created.count(into) == 0) inPlace[into].push_back(item.data);
+        if (writableInPlace) writtenInodes.insert(found->inode);
       }
       expected[into] = item.data;
       continue;
@@ -970,6 +1319,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
           expected.erase(*target);
           if (asked) names.erase(*target);  // it may be gone
           if (!asked && created.count(*target) == 0) inPlace[*target].push_back(item.data);
+          if (!asked && writableInPlace) writtenInodes.insert(found->inode);
         }
       }
       ended = true;
@@ -1003,7 +1353,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
     return std::string("other");
   };
 
-  for (const auto& [path, state] : before) {
+  for (const auto& [path, state] : baseline) {
     if (path == "scratch") continue;  // the directory the run works in
     auto found = after.find(path);
     const EntryState* now = found == after.end() ? nullptr : &found->second;
@@ -1027,7 +1377,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
         path == layoutCase.archivePath.substr(0, layoutCase.archivePath.find('/'))) {
       continue;
     }
-    if (top && inPlace.count(name) != 0 && state.type == 'f' && state.size == 0 && state.links == 1 &&
+    if (top && inPlace.count(name) != 0 && state.type == 'f' && state.size == 0 && state.links == 1 && !state.mountPoint &&
         (change == "written" || change == "mode changed") && now->mode == state.mode && now->type == 'f') {
       // An empty file at the output name takes the entry's bytes (or the part
       // written before an error) without a question.
@@ -1040,13 +1390,13 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
     fail(tag, escapeBytes(path) + ": " + describeState(state) + " became " + (now ? describeState(*now) : "nothing"));
   }
   for (const auto& [path, state] : after) {
-    if (before.count(path) != 0) continue;
+    if (baseline.count(path) != 0) continue;
     std::string name;
     if (isTopLevel(path, name) && created.count(name) != 0 && state.type == 'f') continue;
     std::string scope = scopeOf(path);
-    if (scope == "scratch" && matchOf.count(name) != 0 && before.count("scratch/" + matchOf.at(name)) != 0) {
+    if (scope == "scratch" && matchOf.count(name) != 0 && baseline.count("scratch/" + matchOf.at(name)) != 0) {
       // A second entry of the DOS name, beside the one the name stands for.
-      fail("created beside the only match [" + kindOf(before.at("scratch/" + matchOf.at(name))) + "]",
+      fail("created beside the only match [" + kindOf(baseline.at("scratch/" + matchOf.at(name))) + "]",
            escapeBytes(path) + " beside " + escapeBytes(matchOf.at(name)));
       continue;
     }
@@ -1055,8 +1405,8 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
   }
   for (const auto& [name, data] : expected) {
     std::string path = "scratch/" + name;
-    auto was = before.find(path);
-    bool preexisting = was != before.end() && created.count(name) == 0;
+    auto was = baseline.find(path);
+    bool preexisting = was != baseline.end() && created.count(name) == 0;
     // An entry that is not a plain file is never written: what it holds is checked above.
     if (preexisting && (data.empty() || was->second.type != 'f')) continue;
     auto found = after.find(path);
@@ -1067,6 +1417,16 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
                                      std::to_string(found->second.content.size()) + " bytes), not the entry's " +
                                      std::to_string(data.size()) + " bytes");
     }
+  }
+  // No file that the run did not write was opened for writing, not even to
+  // be left as it was.
+  std::set<ino_t> reported;
+  for (const auto& [file, mask] : outcome.writeOpens) {
+    if (writtenInodes.count(file.inode) != 0 || !reported.insert(file.inode).second) continue;
+    std::string what = file.path == layoutCase.archivePath ? "the archive"
+                       : declinedInodes.count(file.inode) != 0 ? "a declined file"
+                       : scopeOf(file.path) + " " + file.kind;
+    fail("opened for writing: " + what, escapeBytes(file.path) + ((mask & IN_MODIFY) != 0 ? " modified" : " closed after writing"));
   }
   for (const auto& [fifo, count] : outcome.fifoBytes) {
     fail("FIFO written", escapeBytes(fifo) + " received " + std::to_string(count) + " bytes");
@@ -1098,7 +1458,11 @@ std::string describeCase(const LayoutCase& layoutCase, const Snapshot& before, c
   out << "answers: \"" << escapeBytes(layoutCase.answers) << "\"\n";
   out << "run: " << (outcome.timedOut ? "timed out" : "status " + std::to_string(outcome.status))
       << (outcome.signal ? ", signal " + std::to_string(outcome.signal) : "") << ", ended by: " << verdict.ending << "\n";
+  if (!outcome.swapNote.empty()) out << "swap: " << outcome.swapNote << "\n";
   out << "transcript: \"" << escapeBytes(outcome.transcript, 3000) << "\"\n";
+  for (const auto& [file, mask] : outcome.writeOpens) {
+    out << "written or closed after writing: " << escapeBytes(file.path, 80) << " (ino " << file.inode << ", mask " << mask << ")\n";
+  }
   if (!outcome.errors.empty()) out << "standard error: \"" << escapeBytes(outcome.errors, 300) << "\"\n";
   out << "changes:\n";
   for (const auto& [path, state] : before) {
