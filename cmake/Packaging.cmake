@@ -31,14 +31,23 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 if(WIN32)
-  # Both programs, the README and the licence in one zip, beside the programs.
+  # One zip: both programs at its top, stripped, a short text for Windows users,
+  # the README and the licence.
   set(zip ${PROJECT_BINARY_DIR}/kelmbrix-${PROJECT_VERSION}-windows.zip)
+  set(stage ${PROJECT_BINARY_DIR}/zip)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/windows-readme.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   add_custom_command(OUTPUT ${zip}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip kelmbrix.exe kelmpack/kelmpack.exe README.md LICENSE
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    DEPENDS kelmbrix kelmpack ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-    COMMENT "Packing kelmbrix.exe, kelmpack.exe, the README and the licence")
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${CMAKE_STRIP} -o ${stage}/kelmbrix.exe $<TARGET_FILE:kelmbrix>
+    COMMAND ${CMAKE_STRIP} -o ${stage}/kelmpack.exe $<TARGET_FILE:kelmpack>
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/LICENSE ${stage}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+            ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip kelmbrix.exe kelmpack.exe README.txt README.md LICENSE
+    DEPENDS kelmbrix kelmpack ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/LICENSE
+    COMMENT "Packing kelmbrix.exe and kelmpack.exe, stripped, with README.txt, the README and the licence")
   add_custom_target(windows_zip ALL DEPENDS ${zip})
 else()
   # cpack -G DEB: one Debian package holding both programs and their manual pages.

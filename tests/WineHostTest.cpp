@@ -1,9 +1,9 @@
 // kelmbrix.exe under wine, in the situations of a Windows user that wine can
 // show: short names, case twins and links beside an output file, another
 // program holding a file open, missing drives, device names, read-only files,
-// missing standard handles, and the console's modes and keys. Runs only when
-// KELMBRIX_COMMAND names kelmbrix.exe under wine ("wine .../kelmbrix.exe"),
-// with the Windows helper program built beside the tests.
+// missing standard handles, the console's modes and keys, and kelmpack.exe on
+// the console. KELMBRIX_COMMAND names kelmbrix.exe under wine ("wine
+// .../kelmbrix.exe"); the Windows helper program is built beside the tests.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,10 +39,12 @@ class WineHostTest : public ::testing::Test {
     program_ = programCommand(KELMBRIX_BINARY);
     if (program_.size() < 2 || program_.back().size() < 4 ||
         program_.back().compare(program_.back().size() - 4, 4, ".exe") != 0) {
-      GTEST_SKIP() << "set KELMBRIX_COMMAND to run kelmbrix.exe under wine";
+      GTEST_FAIL() << "KELMBRIX_COMMAND must run kelmbrix.exe under wine";
     }
-    if (!fs::exists(WINE_HELPER)) GTEST_SKIP() << "the Windows helper was not built";
+    if (!fs::exists(WINE_HELPER)) GTEST_FAIL() << "the Windows helper " << WINE_HELPER << " was not built";
     launcher_.assign(program_.begin(), program_.end() - 1);
+    // Wine's own messages would mix with the programs' output.
+    setenv("WINEDEBUG", "-all", 0);
     std::string pattern = (fs::temp_directory_path() / "kelmbrix-wine-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;

@@ -3,14 +3,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> programCommand(const std::string& builtBinary, const char* variable) {
   const char* command = std::getenv(variable);
   if (command == nullptr || *command == '\0') return {builtBinary};
   std::vector<std::string> words;
   std::istringstream in(command);
-  for (std::string word; in >> word;) words.push_back(word);
+  // A relative path that names a file is made absolute here, since the tests
+  // run the command in directories of their own.
+  for (std::string word; in >> word;) {
+    std::error_code error;
+    bool relativeFile = word.find('/') != std::string::npos && word[0] != '/' && fs::exists(word, error);
+    words.push_back(relativeFile ? fs::absolute(word, error).string() : word);
+  }
   return words;
 }
 

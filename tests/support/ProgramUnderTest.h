@@ -1,5 +1,6 @@
 // The program that the end-to-end and terminal tests run: the built binary, or
-// the words of KELMBRIX_COMMAND (such as "wine build-windows/kelmbrix.exe")
+// the words of KELMBRIX_COMMAND (such as "wine build-windows/kelmbrix.exe",
+// a relative path taken from the directory the tests start in)
 // to run another build of it through the same tests; for kelmpack's tests,
 // KELMPACK_COMMAND.
 #pragma once
