@@ -259,6 +259,7 @@ PtySession::PtySession(const std::function<void()>& body, const PtyOptions& opti
     for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
     setenv("LC_ALL", options.locale.c_str(), 1);
     if (!options.localePath.empty()) setenv("LOCPATH", options.localePath.c_str(), 1);
+    setenv("TERM", "xterm", 1);
     for (const std::string& variable : options.environment) putenv(const_cast<char*>(variable.c_str()));
     // No core file from a crash.
     rlimit noCore{0, 0};

@@ -96,7 +96,7 @@ struct PtyOptions {
   // The program's locale (LC_ALL), and where locales are looked for (LOCPATH) when set.
   std::string locale = "C.UTF-8";
   std::filesystem::path localePath;
-  // More of the program's environment, as NAME=value.
+  // More of the program's environment, as NAME=value; TERM is xterm unless set here.
   std::vector<std::string> environment;
 };
 
