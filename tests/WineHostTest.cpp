@@ -126,6 +126,15 @@ class WineHostTest : public ::testing::Test {
     return readFile(root_ / "console");
   }
 
+  // kelmpack.exe as the Windows build leaves it beside kelmbrix.exe.
+  std::string kelmpackProgram() {
+    fs::path built = fs::path(program_.back()).parent_path();
+    fs::path kelmpack = fs::exists(built / "kelmpack" / "kelmpack.exe") ? built / "kelmpack" / "kelmpack.exe"
+                                                                        : built / "kelmpack.exe";
+    EXPECT_TRUE(fs::exists(kelmpack)) << kelmpack;
+    return kelmpack.string();
+  }
+
   static std::string afterBanner(const std::string& output) {
     const std::string bannerEnd = "Site: http://www.zarvo.example/\r\n\r\n";
     size_t at = output.find(bannerEnd);
@@ -222,41 +231,54 @@ TEST_F(WineHostTest, AShortNameNeverReachesTheEntryItShortens) {
 }
 
 // Another program holds the file to be replaced, with each sharing mode.
-// Whatever it shares, the run never loses both files: once the other program
-// has closed it, the new file is there when the run said "written.", else the
-// old one. Shared deletion frees the name at once, so that the new file is
-// written; without it the run stops with "Permission denied", the old file kept.
+// Whatever it shares, neither kelmbrix.exe nor kelmpack.exe extract
+// --overwrite loses both files: once the other program has closed it, the new
+// file is there when the run said it was written, else the old one. Shared
+// deletion frees the name at once, so that the new file is written; without
+// it kelmbrix stops with "Permission denied", the old file kept.
 TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
   const std::string asked = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n";
-  for (const char* sharing : {"-", "r", "w", "d", "rw", "rd", "wd", "rwd"}) {
-    fs::remove_all(work_);
-    fs::create_directory(work_);
-    writeFile(work_ / "SETUP.CFG", "old");
-    writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
-    fs::remove(root_ / "held");
-    int release[2];
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-      int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(out, 1) < 0 || dup2(release[0], 0) < 0) _exit(127);
+  std::vector<std::string> extract = launcher_;
+  extract.insert(extract.end(), {kelmpackProgram(), "extract", "--overwrite", "zarvo.-0"});
+  for (bool byKelmpack : {false, true}) {
+    for (const char* sharing : {"-", "r", "w", "d", "rw", "rd", "wd", "rwd"}) {
+      SCOPED_TRACE(std::string(byKelmpack ? "kelmpack extract --overwrite, " : "kelmbrix, ") + "sharing " + sharing);
+      fs::remove_all(work_);
+      fs::create_directory(work_);
+      writeFile(work_ / "SETUP.CFG", "old");
+      writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
+      fs::remove(root_ / "held");
+      int release[2];
+      ASSERT_EQ(pipe(release), 0);
+      pid_t holder = fork();
+      if (holder == 0) {
+        int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(release[0], 0) < 0) _exit(127);
+        close(release[1]);
+        execCommand(helper({"hold", (work_ / "SETUP.CFG").string(), sharing}));
+      }
+      close(release[0]);
+      for (int i = 0; i < 500 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(readFile(root_ / "held"), "held\n") << sharing;
+      std::string output;
+      bool written = false;
+      if (byKelmpack) {
+        written = runIn(work_, extract, "", root_ / "stdout") == 0;
+      } else {
+        output = run({"zarvo.-0"}, "y");
+        written = output.find("SETUP.CFG written.") != std::string::npos;
+      }
       close(release[1]);
-      execCommand(helper({"hold", (work_ / "SETUP.CFG").string(), sharing}));
-    }
-    close(release[0]);
-    for (int i = 0; i < 500 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(readFile(root_ / "held"), "held\n") << sharing;
-    std::string output = run({"zarvo.-0"}, "y");
-    close(release[1]);
-    waitpid(holder, nullptr, 0);
-    bool written = output.find("SETUP.CFG written.") != std::string::npos;
-    EXPECT_EQ(game("SETUP.CFG"), written ? "new" : "old") << sharing << ": " << output;
-    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"SETUP.CFG", "ZARVO.-0"})) << sharing;
-    if (std::string(sharing) == "rwd") EXPECT_EQ(output, asked + "SETUP.CFG written.\r\n");
-    if (std::string(sharing) == "rw") {
-      EXPECT_EQ(output.substr(0, (asked + report("Permission denied")).size()), asked + report("Permission denied"));
+      waitpid(holder, nullptr, 0);
+      EXPECT_EQ(game("SETUP.CFG"), written ? "new" : "old") << output;
+      EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"SETUP.CFG", "ZARVO.-0"}));
+      if (std::string(sharing) == "rwd") EXPECT_TRUE(written);
+      if (std::string(sharing) == "rwd" && !byKelmpack) EXPECT_EQ(output, asked + "SETUP.CFG written.\r\n");
+      if (std::string(sharing) == "rw" && !byKelmpack) {
+        EXPECT_EQ(output.substr(0, (asked + report("Permission denied")).size()), asked + report("Permission denied"));
+      }
     }
   }
 }
@@ -353,12 +375,8 @@ TEST_F(WineHostTest, Ctrl2IsAKey) {
 // kelmpack.exe, built beside kelmbrix.exe, writes a console characters, not
 // the bytes of their UTF-8 in the console's code page.
 TEST_F(WineHostTest, KelmpackWritesCharactersToTheConsole) {
-  fs::path built = fs::path(program_.back()).parent_path();
-  fs::path kelmpack = fs::exists(built / "kelmpack" / "kelmpack.exe") ? built / "kelmpack" / "kelmpack.exe"
-                                                                      : built / "kelmpack.exe";
-  ASSERT_TRUE(fs::exists(kelmpack));
   writeFile(work_ / "ZARVO.-0", text(entry("\xE1" "ETA\xB0.TXT", bytesOf("b"))));
-  std::string lines = runInConsole({"list", "zarvo.-0"}, {"end", "screen"}, kelmpack.string());
+  std::string lines = runInConsole({"list", "zarvo.-0"}, {"end", "screen"}, kelmpackProgram());
   EXPECT_NE(lines.find("\xC3\x9F" "ETA\xE2\x96\x91.TXT"), std::string::npos) << lines;  // ßETA░.TXT
 }
 
