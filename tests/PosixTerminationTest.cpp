@@ -367,11 +367,13 @@ TEST_F(PosixTerminationTest, HangUpEndsTheRunWhereItWaits) {
       PtySession session({Binary, atPrompt ? "nodir/zarvo.-0" : "zarvo.-0"}, game, options);
       ASSERT_TRUE(session.readUntil(atPrompt ? "Hit any key to return to system" : "Overwrite file (Y/N)? "))
           << session.output();
-      session.readFor(500ms);
+      session.readFor(1s);
       session.hangUp();
       EXPECT_EQ(session.waitForExit(2s), c.status);
-      // Half a second of waiting and the end take a small part of that time.
-      EXPECT_LT(session.processorTime(), 150ms);
+      // A second of waiting and the end take a small part of that time: a run
+      // that spins takes most of it. The margin is for a start on a busy or
+      // instrumented machine, not for the wait.
+      EXPECT_LT(session.processorTime(), 300ms);
     }
   }
   EXPECT_EQ(readFile(game / "A.TXT"), "old");
