@@ -553,6 +553,34 @@ TEST(PosixProcessTest, AStackOverflowGivesTheTerminalBack) {
   expectTerminalGivenBack(session);
 }
 
+// What was drawn and not yet sent reaches the screen before the terminal is
+// given back at a fatal signal, with the scroll region reset behind it.
+TEST(PosixProcessTest, AFatalSignalSendsWhatWasDrawnFirst) {
+  PtySession session([] {
+    char name[] = "kelmbrix";
+    char* argv[] = {name, nullptr};
+    PosixHost host(1, argv);
+    host.takeOverSettings();
+    host.consoleArrangement();
+    DisplayMode mode = host.displayMode();
+    const uint8_t text[] = {'D', 'R', 'A', 'W', 'N'};
+    host.scrollUp(1, mode.rows);
+    host.drawGlyphs(mode.rows, 1, text, sizeof text, 7);
+    host.setCursor(mode.rows, 6);
+    raise(SIGTERM);
+    std::_Exit(0);
+  });
+  ASSERT_TRUE(session.readUntil("\x1b[6n")) << session.output();
+  session.type("\x1b[1;1R");
+  session.waitForExit();
+  EXPECT_EQ(session.endingSignal(), SIGTERM);
+  const std::string& shown = session.output();
+  size_t drawn = shown.find("DRAWN");
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  EXPECT_NE(shown.find("\x1b[r\x1b[", drawn), std::string::npos) << shown;
+  expectTerminalGivenBack(session);
+}
+
 struct Dispositions {
   struct sigaction actions[NSIG];
 };
