@@ -1,8 +1,9 @@
 // The program on a real terminal (tmux): the processor time it uses while the
 // overwrite question waits for a key, and the time it takes to draw many
-// " written." lines against cat printing the same lines. Prints figures.
+// " written." lines against writing them to a file. Prints figures.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,47 +60,88 @@ void measureIdleQuestion(const fs::path& work) {
               static_cast<double>(after - before) / 1e6, share);
 }
 
-double secondsToExit(const std::vector<std::string>& command, const fs::path& work, const TerminalOptions& options = {}) {
-  auto start = std::chrono::steady_clock::now();
-  TerminalSession session(command, work, options);
-  session.waitForExit(std::chrono::seconds(120));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The program's own time from start to end inside the terminal, without the
+// terminal's start: a shell around it notes the time before and after.
+double programSeconds(const fs::path& work, const TerminalOptions& options) {
+  fs::path timeFile = work / "nanoseconds";
+  std::string script = "t0=$(date +%s%N); '" KELMBRIX_BINARY "' zarvo.-0; t1=$(date +%s%N); echo $((t1 - t0)) > '" +
+                       timeFile.string() + "'";
+  {
+    TerminalSession session({"/bin/sh", "-c", script}, work / "draw", options);
+    session.waitForExit(std::chrono::seconds(120));
+  }
+  std::ifstream in(timeFile);
+  long long nanoseconds = -1;
+  in >> nanoseconds;
+  fs::remove(timeFile);
+  return static_cast<double>(nanoseconds) / 1e9;
 }
 
-void measureDrawing(const fs::path& work) {
-  constexpr int Lines = 5000;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Tiny entries, one written line each, drawn on the terminal and written to a
+// file, the two interleaved; the goal is judged on the medians.
+void measureDrawing(const fs::path& parent, int repetitions) {
+  constexpr int Lines = 20000;
+  std::string pattern = (fs::absolute(parent) / "kelmbrix-terminal-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  fs::path work = pattern;
   std::string archive;
-  std::string text;
   for (int i = 0; i < Lines; ++i) {
-    std::string name = "F" + std::to_string(i) + ".BIN";
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07d.BIN", i);
     archive += entry(name, "");
-    text += name + " written.\n";
   }
-  fs::create_directory(work / "draw");
-  writeFile(work / "draw" / "ZARVO.-0", archive);
-  writeFile(work / "lines.txt", text);
-  double program = secondsToExit({KELMBRIX_BINARY, "zarvo.-0"}, work / "draw");
-  fs::remove_all(work / "draw");
-  fs::create_directory(work / "draw");
-  writeFile(work / "draw" / "ZARVO.-0", archive);
-  TerminalOptions quiet;
-  quiet.outputFile = "/dev/null";
-  double withoutTerminal = secondsToExit({KELMBRIX_BINARY, "zarvo.-0"}, work / "draw", quiet);
-  double cat = secondsToExit({"cat", (work / "lines.txt").string()}, work);
-  std::printf("%d entries, one written line each, on an 80x25 terminal: kelmbrix %.3f s (output to /dev/null %.3f s);"
-              " cat of the same lines %.3f s\n",
-              Lines, program, withoutTerminal, cat);
+  TerminalOptions toFile;
+  toFile.outputFile = work / "output.txt";
+  std::vector<double> onTerminal;
+  std::vector<double> inFile;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    for (bool terminal : {true, false}) {
+      fs::remove_all(work / "draw");
+      fs::create_directory(work / "draw");
+      writeFile(work / "draw" / "ZARVO.-0", archive);
+      double seconds = programSeconds(work, terminal ? TerminalOptions{} : toFile);
+      (terminal ? onTerminal : inFile).push_back(seconds);
+    }
+  }
+  fs::remove_all(work);
+  double ratio = median(onTerminal) / median(inFile);
+  std::printf("%d tiny entries on %s, median of %d interleaved runs: on an 80x25 terminal %.3f s, output to a file "
+              "%.3f s\n  goal: terminal/file at most 1.20 -> %.2f, %s\n",
+              Lines, parent.c_str(), repetitions, median(onTerminal), median(inFile), ratio,
+              ratio <= 1.2 ? "met" : "NOT met");
 }
 
 }  // namespace
 
-int main() {
+// kelmbrix_terminal_bench [--repetitions N] [scratch-parent-directory...]
+// (by default the temporary directory's file system and /dev/shm, a tmpfs).
+int main(int argc, char** argv) {
+  int repetitions = 7;
+  std::vector<fs::path> parents;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--repetitions" && i + 1 < argc) {
+      repetitions = std::max(1, std::atoi(argv[++i]));
+    } else {
+      parents.push_back(argument);
+    }
+  }
+  if (parents.empty()) {
+    parents.push_back(fs::temp_directory_path());
+    if (fs::is_directory("/dev/shm")) parents.push_back("/dev/shm");
+  }
   std::string pattern = (fs::temp_directory_path() / "kelmbrix-terminal-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   fs::path work = pattern;
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) std::printf("load average %.2f on %u processors\n", load[0], std::thread::hardware_concurrency());
   measureIdleQuestion(work);
-  measureDrawing(work);
   fs::remove_all(work);
+  for (const fs::path& parent : parents) measureDrawing(parent, repetitions);
 }
