@@ -28,10 +28,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "SmallEntries.h"
 #include "app/Extraction.h"
 #include "archive/EntryHeader.h"
 
@@ -274,6 +276,52 @@ bool outputMatches(const Case& benchCase) {
   _exit(0);
 }
 
+// The floor of the question path: per entry what an accepted overwrite must
+// do with its checks of identity. The existing file opened for reading only,
+// its length and identity from the handle, the question shown before the
+// answer is read, the close, the delete only while the name still finds that
+// very file, the exclusive creation, the data, the answer's echo and the
+// written line in one write, the close.
+[[noreturn]] void bareQuestionLoop() {
+  int archive = ::open(ArchiveName, O_RDONLY | O_CLOEXEC);
+  if (archive < 0) _exit(1);
+  std::vector<uint8_t> data;
+  uint8_t header[EntryHeaderSize];
+  while (::read(archive, header, EntryHeaderSize) == EntryHeaderSize) {
+    std::string name(reinterpret_cast<const char*>(header + 6), std::min<size_t>(header[5], 12));
+    uint32_t size = 0;
+    for (int byte = 0; byte < 4; ++byte) size |= static_cast<uint32_t>(header[18 + byte]) << (8 * byte);
+    std::string messages;
+    int old = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (old >= 0) {
+      struct stat held {};
+      struct stat now {};
+      if (::fstat(old, &held) != 0) _exit(1);
+      if (held.st_size > 0) {
+        std::string question = name + " already exists. Overwrite file (Y/N)? ";
+        char key = 0;
+        if (::write(1, question.data(), question.size()) < 0 || ::read(0, &key, 1) != 1) _exit(1);
+        messages = std::string(1, key) + "\r\n";
+      }
+      ::close(old);
+      if (::fstatat(AT_FDCWD, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != held.st_dev ||
+          now.st_ino != held.st_ino || ::unlink(name.c_str()) != 0) {
+        _exit(1);
+      }
+    }
+    int output = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    data.resize(size);
+    if (output < 0 || ::read(archive, data.data(), size) != static_cast<ssize_t>(size) ||
+        ::write(output, data.data(), size) != static_cast<ssize_t>(size)) {
+      _exit(1);
+    }
+    messages += name + " written.\r\n";
+    if (::write(1, messages.data(), messages.size()) < 0) _exit(1);
+    ::close(output);
+  }
+  _exit(0);
+}
+
 [[noreturn]] void execute(std::vector<const char*> argv) {
   argv.push_back(nullptr);
   execvp(argv[0], const_cast<char* const*>(argv.data()));
@@ -430,11 +478,94 @@ void printLoad(const char* when) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: kelmbrix_bench [--repetitions N] [scratch-parent-directory...]\n");
+  std::fprintf(stderr, "usage: kelmbrix_bench [--repetitions N] [--questions-and-start-up] [scratch-parent-directory...]\n");
   std::exit(2);
 }
 
 void benchmarkOn(const fs::path& parent, int repetitions);
+
+// Only the rows of the question path and the start-up, which take seconds, not minutes.
+bool questionsAndStartUpOnly = false;
+
+// One run of body in a child in directory, standard input from input,
+// standard output to output; its wall time, or a failure when it does not end cleanly.
+double timeChild(const fs::path& directory, const fs::path& input, const fs::path& output,
+                 const std::function<void()>& body) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    int in = ::open(input.c_str(), O_RDONLY);
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    ::close(in);
+    ::close(out);
+    body();
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  errno = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a contender failed in " + directory.string());
+  return seconds;
+}
+
+void printRatio(const char* what, double program, double other, double limit) {
+  double ratio = program / other;
+  std::printf("  goal: %s at most %.2f -> %.2f, %s\n", what, limit, ratio, ratio <= limit ? "met" : "NOT met");
+}
+
+// Every output file there already and every question answered y, kelmbrix
+// against the bare question loop, interleaved.
+void measureQuestionPath(const fs::path& scratch, int repetitions) {
+  constexpr int Entries = 20000;
+  fs::path directory = scratch / "questions";
+  fs::path run = directory / "run";
+  fs::create_directories(run);
+  writeSmallEntriesArchive(run / ArchiveName, Entries);
+  std::ofstream(directory / "answers", std::ios::binary) << std::string(Entries, 'y');
+  fs::path answers = directory / "answers";
+  fs::path log = directory / "stdout.txt";
+  timeChild(run, "/dev/null", log, [] { bareQuestionLoop(); });  // the files that are there already
+  std::vector<double> program;
+  std::vector<double> bare;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::fprintf(stderr, "  question path, run %d of %d\n", repetition + 1, repetitions);
+    ::sync();
+    program.push_back(timeChild(run, answers, log, [] { execute({KELMBRIX_BINARY, ArchiveName}); }));
+    ::sync();
+    bare.push_back(timeChild(run, answers, log, [] { bareQuestionLoop(); }));
+  }
+  fs::remove_all(directory);
+  std::printf("\n%d existing files, every question answered y: kelmbrix %.3f s, bare question loop %.3f s "
+              "(%.1f us and %.1f us an entry)\n",
+              Entries, median(program), median(bare), median(program) / Entries * 1e6, median(bare) / Entries * 1e6);
+  printRatio("kelmbrix/bare question loop", median(program), median(bare), 1.1);
+}
+
+// A run of one 10-byte entry against a dynamically linked hello program,
+// started alternately, each start timed.
+void measureStartUp(const fs::path& scratch, int repetitions) {
+  constexpr int StartsPerRepetition = 100;
+  fs::path run = scratch / "start";
+  fs::create_directories(run);
+  writeSmallEntriesArchive(run / ArchiveName, 1);
+  fs::path log = scratch / "start.txt";
+  std::vector<double> program;
+  std::vector<double> hello;
+  for (int start = 0; start < repetitions * StartsPerRepetition; ++start) {
+    fs::remove(run / "F0000000.DAT");
+    program.push_back(timeChild(run, "/dev/null", log, [] { execute({KELMBRIX_BINARY, ArchiveName}); }));
+    hello.push_back(timeChild(run, "/dev/null", log, [] { execute({HELLO_BINARY}); }));
+  }
+  fs::remove_all(run);
+  std::printf("\nstart-up, one 10-byte entry: kelmbrix %.3f ms, hello %.3f ms (median of %d interleaved starts)\n",
+              median(program) * 1e3, median(hello) * 1e3, repetitions * StartsPerRepetition);
+  printRatio("kelmbrix/hello", median(program), median(hello), 1.2);
+}
 
 int runBenchmark(int argc, char** argv) {
   int repetitions = 7;
@@ -444,6 +575,8 @@ int runBenchmark(int argc, char** argv) {
     if (argument == "--repetitions" && i + 1 < argc) {
       repetitions = std::atoi(argv[++i]);
       if (repetitions < 1) usage();
+    } else if (argument == "--questions-and-start-up") {
+      questionsAndStartUpOnly = true;
     } else if (!argument.empty() && argument[0] != '-') {
       parents.push_back(argument);
     } else {
@@ -483,6 +616,13 @@ void benchmarkOn(const fs::path& parent, int repetitions) {
   std::printf("\nscratch: %s\n", scratch.c_str());
   printLoad("at start");
   std::fflush(stdout);
+  if (questionsAndStartUpOnly) {
+    measureQuestionPath(scratch, repetitions);
+    measureStartUp(scratch, repetitions);
+    fs::remove_all(scratch);
+    scratchRoot.clear();
+    return;
+  }
 
   // Two sizes of each kind, to show whether peak memory grows with the archive.
   // Each case is made, measured and removed in turn, to keep this process and
@@ -522,6 +662,10 @@ void benchmarkOn(const fs::path& parent, int repetitions) {
     programPeaks.push_back(program.peakKib);
     std::fflush(stdout);
   }
+
+  measureQuestionPath(scratch, repetitions);
+  measureStartUp(scratch, repetitions);
+  std::fflush(stdout);
 
   // ru_maxrss of a child also counts the pages it shared with this process
   // before its exec; a trivial program started the same way shows that floor
