@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +107,8 @@ std::string enterMountNamespace() {
 }
 
 // One run of the command without an argument as nobody, so that whatever it
-// sets up on its first run is there before the cases' runs are timed.
+// sets up on its first run is there before the cases' runs are timed. It gets
+// a case's time, as a case's run does.
 void warmUpAsNobody(const Settings& settings, const std::string& home) {
   pid_t child = fork();
   if (child == 0) {
@@ -118,7 +120,15 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
     execCommand(settings.command);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.timeout);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // One case, in a process of its own, watching with the inotify instance of
