@@ -93,7 +93,9 @@ const std::vector<CallErrors>& callErrors() {
       {"faccessat", {EACCES, ELOOP, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM, EINVAL}},
       {"statx", {EACCES, EIO, ENOMEM, EINVAL, ENOSYS}},
       {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EPERM, EROFS}},
-      {"opendir", {EACCES, EMFILE, ENFILE, ENOENT, ENOMEM, ENOTDIR, EIO}},
+      // A directory that may not be read is a layout, not a failure: there
+      // only the exact name is found, and a file of another case is not seen.
+      {"opendir", {EMFILE, ENFILE, ENOENT, ENOMEM, ENOTDIR, EIO}},
       {"readdir", {EIO, ENOENT}},
       {"closedir", {EIO, EINTR}},
       {"getcwd", {EACCES, ENAMETOOLONG, ENOENT, ENOMEM, ERANGE}},
@@ -316,6 +318,17 @@ std::vector<Scenario> scenarios() {
                          {file("A.TXT", "old a"), file("C.TXT", "old c")}, "yn"));
   out.back().declined = {"C.TXT"};
   out.push_back(scenario("a read-only file answered yes", concat({a, c}), {file("A.TXT", "read-only", 0444)}, "y"));
+  // Found by its name in another case: only a whole listing of the directory
+  // finds it. The archive lies in another directory, so that a failure of that
+  // listing cannot hide the archive first.
+  Scenario twin = scenario("a file of another case answered yes", concat({a, c}), {file("a.txt", "old a")}, "y");
+  twin.layout.archivePath = "outside/ZARVO.-0";
+  twin.layout.argument = "..\\OUTSIDE\\ZARVO.-0";
+  for (PlannedEntry& planned : twin.layout.plan) {
+    if (planned.path == "scratch/ZARVO.-0") planned.path = twin.layout.archivePath;
+  }
+  out.push_back(twin);
+  out.push_back(scenario("an entry that names the archive", concat({a, entry("ZARVO.-0", bytesOf("x"))}), {}, "y"));
   // Existing empty files gain write access at the first write, one readable, one not.
   out.push_back(scenario("empty files written in place", concat({a, c}), {file("A.TXT", ""), file("C.TXT", "", 0200)},
                          ""));

@@ -88,28 +88,37 @@ bool onlyName(const std::unordered_map<std::string, std::set<std::string>>& inde
 
 // The host entry a DOS component names, by the rules at the top of the header;
 // false when it names none. exact is the component's host spelling.
-bool findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
-                    const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
+Mapping findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
+                       const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
   DirectoryListing* listing = listingOf(state, directory, identity);
   if (!listing) {
-    // An unreadable directory can still be searched: only the exact name is found.
+    // A directory that may not be read can still be searched: only the exact
+    // name is found. One whose reading failed otherwise (no descriptor left,
+    // an I/O error, the directory gone meanwhile) may hold the name in
+    // another spelling.
+    int error = errno;
     struct stat info;
-    if (systemCalls.lstat(join(directory, exact).c_str(), &info) != 0) return false;
+    if (systemCalls.lstat(join(directory, exact).c_str(), &info) != 0) {
+      return error == EACCES || error == EPERM ? Mapping::Missing : Mapping::Unknown;
+    }
     entry = exact;
-    return true;
+    return Mapping::Found;
   }
   if (listing->order.contains(exact)) {
     entry = exact;
-    return true;
+    return Mapping::Found;
   }
   auto alike = listing->byUpperName.find(exact);
-  if (alike != listing->byUpperName.end() && !alike->second.empty()) return onlyName(listing->byUpperName, exact, entry);
-  return !isLast && onlyName(listing->byDosForm, component, entry);
+  bool found = alike != listing->byUpperName.end() && !alike->second.empty()
+                   ? onlyName(listing->byUpperName, exact, entry)
+                   : !isLast && onlyName(listing->byDosForm, component, entry);
+  return found ? Mapping::Found : Mapping::Missing;
 }
 
 bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
                const std::string& component, bool isLast, std::string& entry) {
-  return findEntryNamed(state, directory, identity, component, cp437ToUtf8(component), isLast, entry);
+  return findEntryNamed(state, directory, identity, component, cp437ToUtf8(component), isLast, entry) ==
+         Mapping::Found;
 }
 
 }  // namespace
@@ -306,8 +315,9 @@ Mapping mapLastComponent(NameState& state, const std::string& directory, const F
   mapped.directory = directory;
   mapped.directoryIdentity = identity;
   std::string exact = cp437ToUtf8(component);
-  if (!isNew && findEntryNamed(state, directory, identity, component, exact, true, mapped.entry)) {
-    return Mapping::Found;
+  if (!isNew) {
+    Mapping found = findEntryNamed(state, directory, identity, component, exact, true, mapped.entry);
+    if (found != Mapping::Missing) return found;
   }
   mapped.entry = std::move(exact);
   return Mapping::Missing;
@@ -471,6 +481,7 @@ HostResult answerForMapping(Mapping mapping) {
     case Mapping::Missing: return answer(HostAnswer::FileNotFound);
     case Mapping::ParentMissing: return answer(HostAnswer::PathNotFound);
     case Mapping::NoSuchDrive: return answer(HostAnswer::NoSuchDrive);
+    case Mapping::Unknown: return answer(HostAnswer::Refused);
   }
   return answer(HostAnswer::Refused);
 }

@@ -91,7 +91,9 @@ inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
   return a.device != b.device ? a.device < b.device : a.node < b.node;
 }
 
-enum class Mapping { Found, Missing, ParentMissing, NoSuchDrive };
+// Unknown: the directory's listing could not be read, so the name may stand
+// for an entry of another spelling there; it is neither found nor missing.
+enum class Mapping { Found, Missing, ParentMissing, NoSuchDrive, Unknown };
 
 // A resolved DOS name mapped onto the host: the directory that holds its last
 // component, as a path and an identity, and the host name of that component
