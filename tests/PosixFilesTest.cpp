@@ -28,6 +28,7 @@
 #include "host/posix/PosixFiles.h"
 #include "host/memory/MemoryHost.h"
 #include "host/posix/PosixHost.h"
+#include "host/posix/SystemCalls.h"
 #include "runtime/Channels.h"
 #include "support/ScratchFiles.h"
 #include "support/WriteWatch.h"
@@ -703,6 +704,57 @@ TEST_F(PosixFilesTest, WriteAccessIsNeverSoughtInAFileThatTookTheName) {
   }
   EXPECT_EQ(watch.writtenNames(), std::set<std::string>{});
   EXPECT_EQ(readFile(root_ / "game/b.txt"), "newer");
+}
+
+// Another program renames a newer file over the name while the deletion
+// runs, just before the deletion's k-th system call, for every k: the newer
+// file is never removed, whichever call it comes before.
+int swapBeforeCall = 0;
+int callsSoFar = 0;
+
+template <auto Entry, typename R, typename... A>
+R swappingCall(A... args) {
+  if (++callsSoFar == swapBeforeCall) ::rename("new.txt", "a.txt");
+  return (realSystemCalls().*Entry)(args...);
+}
+
+template <auto Entry, typename R, typename... A>
+void swapBefore(R (*SystemCalls::*)(A...)) {
+  systemCalls.*Entry = &swappingCall<Entry, R, A...>;
+}
+
+TEST_F(PosixFilesTest, AFileRenamedOverTheNameDuringItsDeletionStays) {
+  bool reachedTheEnd = false;
+  for (int k = 1; k <= 40 && !reachedTheEnd; ++k) {
+    ChildRun result = run("game", [] { writeFile("a.txt", "asked"), writeFile("new.txt", "newer"); }, [k] {
+      openChannel(Text("A.TXT"), 2);
+      closeChannel(2);
+      swapBeforeCall = k;
+      swapBefore<&SystemCalls::open>(&SystemCalls::open);
+      swapBefore<&SystemCalls::stat>(&SystemCalls::stat);
+      swapBefore<&SystemCalls::lstat>(&SystemCalls::lstat);
+      swapBefore<&SystemCalls::access>(&SystemCalls::access);
+      swapBefore<&SystemCalls::statx>(&SystemCalls::statx);
+      swapBefore<&SystemCalls::statfs>(&SystemCalls::statfs);
+      swapBefore<&SystemCalls::renameat2>(&SystemCalls::renameat2);
+      swapBefore<&SystemCalls::unlink>(&SystemCalls::unlink);
+      swapBefore<&SystemCalls::opendir>(&SystemCalls::opendir);
+      swapBefore<&SystemCalls::readdir>(&SystemCalls::readdir);
+      deleteFile(Text("A.TXT"));
+      systemCalls = realSystemCalls();
+      say(callsSoFar < k ? "no swap" : "deleted");
+    });
+    reachedTheEnd = result.output.starts_with("no swap");
+    // Deleted before the rename came, or refused as a vanished file is.
+    bool deleted = result.output.starts_with("deleted") || reachedTheEnd;
+    EXPECT_TRUE(deleted || result.output.starts_with(report(FileNotFound))) << k << ": " << result.output;
+    fs::path kept = root_ / "game" / (reachedTheEnd ? "new.txt" : "a.txt");
+    EXPECT_EQ(readFile(kept), "newer") << "renamed over before call " << k;
+    int entries = static_cast<int>(std::distance(fs::directory_iterator(root_ / "game"), fs::directory_iterator()));
+    EXPECT_EQ(entries, 1) << "renamed over before call " << k << ": something left beside it";
+    fs::remove_all(root_ / "game");
+  }
+  EXPECT_TRUE(reachedTheEnd);
 }
 
 // Opened without write access, a file that may be written but not read is

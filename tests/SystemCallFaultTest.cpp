@@ -59,7 +59,7 @@ constexpr uid_t Nobody = 65534;
 
 enum class Call {
   Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Access, Faccessat, Statx, Unlink,
-  Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
+  Renameat2, Statfs, Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
   Poll, Count
 };
 constexpr int CallCount = static_cast<int>(Call::Count);
@@ -93,6 +93,9 @@ const std::vector<CallErrors>& callErrors() {
       {"faccessat", {EACCES, ELOOP, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM, EINVAL}},
       {"statx", {EACCES, EIO, ENOMEM, EINVAL, ENOSYS}},
       {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EPERM, EROFS}},
+      {"renameat2", {EACCES, EBUSY, EDQUOT, EEXIST, EINVAL, EIO, ELOOP, ENOENT, ENOMEM, ENOSPC, ENOTDIR, EPERM, EROFS,
+                     ENOSYS}},
+      {"statfs", {EACCES, EIO, ENOENT, ENOMEM, ENOSYS, ENOTDIR, EOVERFLOW}},
       // A directory that may not be read is a layout, not a failure: there
       // only the exact name is found, and a file of another case is not seen.
       {"opendir", {EMFILE, ENFILE, ENOENT, ENOMEM, ENOTDIR, EIO}},
@@ -240,6 +243,8 @@ void replaceAllCalls() {
   replace<&SystemCalls::faccessat, Call::Faccessat>();
   replace<&SystemCalls::statx, Call::Statx>();
   replace<&SystemCalls::unlink, Call::Unlink>();
+  replace<&SystemCalls::renameat2, Call::Renameat2>();
+  replace<&SystemCalls::statfs, Call::Statfs>();
   replace<&SystemCalls::opendir, Call::Opendir>();
   replace<&SystemCalls::readdir, Call::Readdir>();
   replace<&SystemCalls::closedir, Call::Closedir>();

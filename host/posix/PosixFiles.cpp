@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -497,6 +500,50 @@ HostResult writeRefusal(int fd) {
   return onReadOnlyMedium(fd) ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
 }
 
+// What a refused removal of a name answers. A file mounted over the name
+// cannot go; it stays as a read-only one does.
+HostResult removalRefusal(int error) {
+  return error == EBUSY ? answer(HostAnswer::AccessDenied) : answerForErrno(error);
+}
+
+// Removes the file at path only when it is the file of that identity. The
+// name is first moved to a name of the run's own beside it, in one step, and
+// what was moved is checked there: a file that another program put at the
+// name after the check before (an editor's save, a sync) is moved back, never
+// removed. On an overlay a rename copies a lower file up whole, so there, and
+// where the file system has no exclusive rename, the name is removed at once.
+HostResult removeIfStill(const MappedName& mapped, const std::string& path, const FileIdentity& expected) {
+  struct statfs medium;
+  bool onOverlay = systemCalls.statfs(mapped.directory.c_str(), &medium) == 0 &&
+                   static_cast<unsigned long>(medium.f_type) == OVERLAYFS_SUPER_MAGIC;
+  static unsigned serial = 0;
+  std::string aside;
+  int moved = -1;
+  for (int attempt = 0; !onOverlay && moved != 0 && attempt < 8; ++attempt) {
+    aside = join(mapped.directory, ".kelmbrix-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    moved = systemCalls.renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno != EEXIST) break;
+  }
+  if (onOverlay || (moved != 0 && (errno == EINVAL || errno == ENOSYS))) {
+    if (systemCalls.unlink(path.c_str()) != 0) return removalRefusal(errno);
+    return answer(HostAnswer::Done);
+  }
+  if (moved != 0) return removalRefusal(errno);
+  struct stat info;
+  if (systemCalls.lstat(aside.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || identityOf(info) != expected) {
+    // Not the file asked about: it goes back, unless yet another file took the
+    // name meanwhile, when it stays at the run's name and is still not lost.
+    systemCalls.renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return answer(HostAnswer::FileNotFound);
+  }
+  if (systemCalls.unlink(aside.c_str()) != 0) {
+    int error = errno;
+    systemCalls.renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return removalRefusal(error);
+  }
+  return answer(HostAnswer::Done);
+}
+
 }  // namespace
 
 HostResult answerForErrno(int error) {
@@ -745,10 +792,8 @@ HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expect
   if (systemCalls.access(path.c_str(), W_OK) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
-  // A file mounted over the name cannot go; it stays as a read-only one does.
-  if (systemCalls.unlink(path.c_str()) != 0) {
-    return errno == EBUSY ? answer(HostAnswer::AccessDenied) : answerForErrno(errno);
-  }
+  HostResult removed = removeIfStill(mapped, path, expected);
+  if (!removed.done()) return removed;
   noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
 }

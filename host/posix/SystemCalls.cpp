@@ -1,6 +1,7 @@
 #include "host/posix/SystemCalls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ constexpr SystemCalls RealCalls = {
     ::faccessat,
     ::statx,
     ::unlink,
+    ::renameat2,
+    ::statfs,
     ::opendir,
     ::readdir,
     ::closedir,

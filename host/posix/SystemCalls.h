@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -29,6 +30,8 @@ struct SystemCalls {
   int (*faccessat)(int directory, const char* path, int mode, int flags);
   int (*statx)(int directory, const char* path, int flags, unsigned int mask, struct statx* info);
   int (*unlink)(const char* path);
+  int (*renameat2)(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags);
+  int (*statfs)(const char* path, struct statfs* info);
   DIR* (*opendir)(const char* path);
   dirent* (*readdir)(DIR* directory);
   int (*closedir)(DIR* directory);
