@@ -331,6 +331,38 @@ TEST_F(TerminalTest, MouseAndFocusReportsAnswerNothing) {
   EXPECT_EQ(prompt.waitForExit(), 0);
 }
 
+// The strings a terminal sends in reply to a query (colours, its version, a
+// setting, a graphics answer), which reach the run when the program that
+// asked ended first, answer nothing: whole, with either terminator, in their
+// 8-bit forms, in pieces, and without their end. A key typed right behind one
+// is still its own answer.
+TEST_F(TerminalTest, StringsTheTerminalSendsAnswerNothing) {
+  const std::vector<std::string> Replies = {
+      "\x1b]11;rgb:0000/0000/0000\x07", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", "\x1bP>|xterm(370)\x1b\\",
+      "\x1bP1$r0m\x1b\\", "\x1b_Gi=31;OK\x1b\\", "\x1b^private\x1b\\", "\x1bXstring\x1b\\",
+      "\xc2\x9d" "11;rgb:1/2/3\xc2\x9c", "\xc2\x90>|term\xc2\x9c",
+  };
+  putArchiveOverExistingFiles({"A.TXT", "B.TXT"});
+  PtySession session({KELMBRIX_BINARY, "zarvo.-0"}, work_);
+  ASSERT_TRUE(session.readUntil(question("A.TXT")));
+  for (const std::string& reply : Replies) session.type(reply);
+  for (const char* piece : {"\x1b]11;rg", "b:0/0/0", "\x1b", "\\"}) {
+    session.type(piece);
+    session.readFor(std::chrono::milliseconds(200));
+  }
+  session.type("\x1bPno end");
+  session.readFor(std::chrono::milliseconds(1500));
+  EXPECT_EQ(session.output().find("A.TXT written."), std::string::npos) << "a reply answered the question";
+  session.type("\x1b]11;rgb:0/0/0\x07y");
+  ASSERT_TRUE(session.readUntil(question("B.TXT")));
+  session.readFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(0)), -1) << "a reply answered the second question";
+  session.type("n");
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_EQ(contentOf("A.TXT"), "new A.TXT");
+  EXPECT_EQ(contentOf("B.TXT"), "old");
+}
+
 // A key whose bytes come apart, as over a slow connection, is one answer: an
 // Escape waits for the rest in its time, and a sequence begun waits for its
 // end however long that takes.

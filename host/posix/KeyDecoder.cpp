@@ -329,18 +329,33 @@ TerminalInput sequence(std::string_view bytes, bool reportExpected) {
 
 bool startsSequence(std::string_view bytes) { return bytes.size() > 1 && (bytes[1] == '[' || bytes[1] == 'O'); }
 
+// The second byte of ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM) and
+// ESC X (SOS), the strings a terminal sends in reply to a query, to the run
+// or to a program before it; and the 8-bit forms of these, in UTF-8.
+bool startsString(char second) { return std::string_view("]P_^X").find(second) != std::string_view::npos; }
+bool isEightBitStringStart(std::string_view bytes) {
+  return bytes.size() > 1 && static_cast<uint8_t>(bytes[0]) == 0xC2 &&
+         std::string_view("\x9d\x90\x9f\x9e\x98").find(bytes[1]) != std::string_view::npos;
+}
+
 }  // namespace
 
 TerminalInput decodeTerminalInput(std::string_view bytes, bool escapeWaitOver, bool reportExpected) {
   // The 8-bit forms of ESC [ and ESC O, in UTF-8 two bytes as well.
   if (bytes.starts_with("\xc2\x9b")) return controlSequence(bytes, reportExpected);
   if (bytes.starts_with("\xc2\x8f")) return singleShift(bytes);
+  if (isEightBitStringStart(bytes)) return TerminalInput{TerminalInputKind::StringStart, 2};
   if (static_cast<uint8_t>(bytes[0]) != Escape) return characterKey(bytes);
   // An Escape alone may be the Escape key or the start of a sequence whose
   // next byte has not come yet.
   if (bytes.size() == 1) return escapeWaitOver ? key(1, Escape, 0x01) : incomplete();
   if (startsSequence(bytes)) return sequence(bytes, reportExpected);
   std::string_view rest = bytes.substr(1);
+  if (startsString(rest[0])) {
+    // A reply comes whole at once; a typed Alt key has nothing behind it.
+    if (bytes.size() > 2) return TerminalInput{TerminalInputKind::StringStart, 2};
+    return escapeWaitOver ? withAlt(characterKey(rest)) : incomplete();
+  }
   if (static_cast<uint8_t>(rest[0]) != Escape) return withAlt(characterKey(rest));
   // Two Escapes: Alt with Escape, or Alt with the sequence that the second one starts.
   if (rest.size() == 1) return escapeWaitOver ? key(2, 0, 0x01) : incomplete();
@@ -362,6 +377,21 @@ SkippedBytes sequenceRest(std::string_view bytes) {
     uint8_t c = static_cast<uint8_t>(bytes[at]);
     if (isFinalByte(c)) return SkippedBytes{at + 1, true};
     if (!canGoOnSequence(c)) return SkippedBytes{at, true};
+  }
+  return SkippedBytes{bytes.size(), false};
+}
+
+SkippedBytes stringRest(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    uint8_t c = static_cast<uint8_t>(bytes[at]);
+    if (c == 0x07 || c == 0x18 || c == 0x1A) return SkippedBytes{at + 1, true};
+    if (c != Escape && c != 0xC2) continue;
+    // ESC \ or C2 9C ends it; held back while only its first byte is there.
+    if (at + 1 == bytes.size()) return SkippedBytes{at, false};
+    uint8_t next = static_cast<uint8_t>(bytes[at + 1]);
+    if ((c == Escape && next == '\\') || (c == 0xC2 && next == 0x9C)) return SkippedBytes{at + 2, true};
+    // Another sequence begins: the string ended without its terminator.
+    if (c == Escape) return SkippedBytes{at, true};
   }
   return SkippedBytes{bytes.size(), false};
 }

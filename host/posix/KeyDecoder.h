@@ -14,6 +14,7 @@ enum class TerminalInputKind : uint8_t {
   Report,        // a report the terminal makes of itself: the mouse, the focus
   CursorReport,  // the terminal's answer to a cursor position query
   PasteStart,    // the marker that starts a bracketed paste
+  StringStart,   // the start of a string the terminal sends (OSC, DCS, APC, PM, SOS): drop it to its end (stringRest)
   LongSequence,  // the start of a sequence longer than any key's: drop it to its end (sequenceRest)
   Incomplete,    // the start of a sequence that goes on, or an Escape that may: wait for more bytes
 };
@@ -31,6 +32,8 @@ struct TerminalInput {
 // takes, and is then one answer. Only an Escape (or two) at the end of the
 // bytes is open to time: it may be a key or the start of a sequence, and is
 // taken as the key once escapeWaitOver says that nothing followed in time.
+// So is an Escape with the byte that starts a string (Alt with ] P _ ^ X):
+// with more bytes behind it, it is a string.
 // A cursor report and Shift-F3 can share their bytes; reportExpected says
 // which one to take.
 TerminalInput decodeTerminalInput(std::string_view bytes, bool escapeWaitOver, bool reportExpected);
@@ -46,3 +49,6 @@ struct SkippedBytes {
 SkippedBytes pastedBytes(std::string_view bytes);
 // The rest of a LongSequence, up to its final byte.
 SkippedBytes sequenceRest(std::string_view bytes);
+// The rest of a string after its StringStart, up to its terminator: BEL,
+// ESC \ or its 8-bit form, or CAN or SUB, which cancel it.
+SkippedBytes stringRest(std::string_view bytes);

@@ -570,7 +570,7 @@ int pasteTimeLeft(const PosixHost::TerminalState& terminal) {
 
 // Drops the pasted bytes read so far, up to the paste's end marker.
 void dropPastedBytes(PosixHost::TerminalState& terminal) {
-  SkippedBytes pasted = pastedBytes(terminal.keyBytes);
+  SkippedBytes pasted = terminal.pasteIsString ? stringRest(terminal.keyBytes) : pastedBytes(terminal.keyBytes);
   terminal.keyBytes.erase(0, pasted.length);
   if (pasted.ended) terminal.inPaste = false;
 }
@@ -598,11 +598,16 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
         terminal.keyBytes.erase(0, input.length);
         if (input.kind == TerminalInputKind::CursorReport) terminal.reportExpected = false;
         if (input.kind == TerminalInputKind::LongSequence) terminal.inLongSequence = true;
-        if (input.kind == TerminalInputKind::PasteStart) {
+        // A string the terminal sends is dropped as a paste is, up to its
+        // end, or when the terminal falls quiet without one.
+        bool isString = input.kind == TerminalInputKind::StringStart;
+        if (input.kind == TerminalInputKind::PasteStart || isString) {
           terminal.inPaste = true;
+          terminal.pasteIsString = isString;
           terminal.pasteHeard = std::chrono::steady_clock::now();
+          continue;
         }
-        if (input.kind == TerminalInputKind::LongSequence || input.kind == TerminalInputKind::PasteStart) continue;
+        if (input.kind == TerminalInputKind::LongSequence) continue;
         return Arrival::Bytes;
       }
       // Waiting for what follows an Escape only as long as the Escape may wait.

@@ -46,6 +46,7 @@ struct PosixHost::TerminalState {
   // Inside a paste: its bytes are dropped up to its end marker, or once none
   // came for a while.
   bool inPaste = false;
+  bool pasteIsString = false;  // the paste under way is a string the terminal sent, which ends as one
   std::chrono::steady_clock::time_point pasteHeard{};
   // A cursor report asked for at start-up that has not arrived yet.
   bool reportExpected = false;
