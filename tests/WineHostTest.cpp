@@ -164,7 +164,8 @@ std::string report(const std::string& message) { return "\r\n" + message + " in 
 // Whatever stands beside an output file, the answer reaches only the entry
 // the question names. Wine resolves names without regard to case and finds
 // its own short names, so a new file whose name another entry answers to
-// cannot be made: the run then ends with "Path/File access error".
+// cannot be made: the run then ends with "Path/File access error", before
+// the file asked about is deleted when a twin of another case stands beside it.
 TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
   const std::string asked = "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n";
   struct Case {
@@ -174,9 +175,9 @@ TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
     std::vector<std::pair<std::string, std::string>> after;
   };
   const Case cases[] = {
-      {"a case twin beside it: only the named one goes",
+      {"a case twin beside it, which would keep the name taken: neither goes",
        [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), writeFile(g / "setup.cfg", "twin"); },
-       asked + report("Path/File access error"), {{"SETUP.CFG", "<missing>"}, {"setup.cfg", "twin"}}},
+       asked + report("Path/File access error"), {{"SETUP.CFG", "old"}, {"setup.cfg", "twin"}}},
       {"the only one of that name in another case",
        [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "old"); },
        asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfg", "<missing>"}}},
@@ -185,7 +186,7 @@ TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
        report("Path/File access error"), {{"setup.cfg", "one"}, {"Setup.cfg", "two"}}},
       {"a case twin that is a hard link to the archive",
        [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), fs::create_hard_link(g / "ZARVO.-0", g / "setup.cfg"); },
-       asked + report("Path/File access error"), {{"SETUP.CFG", "<missing>"}}},
+       asked + report("Path/File access error"), {{"SETUP.CFG", "old"}}},
       {"a hard link to a file outside: replacing it leaves the other name as it was",
        [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
        asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"../outside", "outside"}}},

@@ -218,6 +218,23 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
   return sharingRefusal(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
 }
 
+// Whether another entry of the folder answers to the name as well, as a twin
+// of another case does (under wine, on a file system that tells case): the
+// name would stay taken after the deletion, so that no new file could be
+// made under it.
+bool anotherAnswersToName(Win32Host::State& state, const MappedWindowsName& mapped) {
+  WindowsListing* listing = windowsListing(state.names, state.folders, mapped.directory);
+  std::string bytes;
+  if (!listing || !cp437OfName(mapped.entry.name, bytes)) return false;
+  auto alike = listing->byUpperName.find(upperCaseLetters(bytes));
+  if (alike == listing->byUpperName.end()) return false;
+  for (size_t index : alike->second) {
+    const std::u16string& other = listing->entries[index].name;
+    if (!other.empty() && other != mapped.entry.name) return true;
+  }
+  return false;
+}
+
 HostResult track(Win32Host::State& state, HANDLE file, HostHandle& handle) {
   state.openFiles.insert(file);
   handle = hostHandleOf(file);
@@ -488,7 +505,7 @@ HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expect
   } else if (identityOf(information) != expected) {
     result = answer(HostAnswer::FileNotFound);
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || isLinkHandle(file) ||
-             !hasName(file, mapped.entry.name)) {
+             !hasName(file, mapped.entry.name) || anotherAnswersToName(*state_, mapped)) {
     result = answer(HostAnswer::AccessDenied);
   } else {
     result = deleteFreeingName(file, mapped);
