@@ -733,7 +733,7 @@ TEST_F(PosixFilesTest, AFileRenamedOverTheNameDuringItsDeletionStays) {
       swapBefore<&SystemCalls::open>(&SystemCalls::open);
       swapBefore<&SystemCalls::stat>(&SystemCalls::stat);
       swapBefore<&SystemCalls::lstat>(&SystemCalls::lstat);
-      swapBefore<&SystemCalls::access>(&SystemCalls::access);
+      swapBefore<&SystemCalls::faccessat>(&SystemCalls::faccessat);
       swapBefore<&SystemCalls::statx>(&SystemCalls::statx);
       swapBefore<&SystemCalls::statfs>(&SystemCalls::statfs);
       swapBefore<&SystemCalls::renameat2>(&SystemCalls::renameat2);

@@ -58,7 +58,7 @@ namespace {
 constexpr uid_t Nobody = 65534;
 
 enum class Call {
-  Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Access, Faccessat, Statx, Unlink,
+  Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Faccessat, Statx, Unlink,
   Renameat2, Statfs, Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
   Poll, Count
 };
@@ -89,8 +89,7 @@ const std::vector<CallErrors>& callErrors() {
       {"lstat", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EOVERFLOW}},
       {"fstatvfs", {EIO, EINTR, ENOSYS}},
       {"ftruncate", {EFBIG, EINTR, EINVAL, EIO, EPERM, EROFS, ETXTBSY, ENOSPC, EDQUOT, EACCES}},
-      {"access", {EACCES, ELOOP, ENAMETOOLONG, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM}},
-      {"faccessat", {EACCES, ELOOP, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM, EINVAL}},
+      {"faccessat", {EACCES, ELOOP, ENAMETOOLONG, ENOENT, ENOTDIR, EROFS, EIO, ENOMEM, ETXTBSY, EPERM, EINVAL}},
       {"statx", {EACCES, EIO, ENOMEM, EINVAL, ENOSYS}},
       {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EPERM, EROFS}},
       {"renameat2", {EACCES, EBUSY, EDQUOT, EEXIST, EINVAL, EIO, ELOOP, ENOENT, ENOMEM, ENOSPC, ENOTDIR, EPERM, EROFS,
@@ -239,7 +238,6 @@ void replaceAllCalls() {
   replace<&SystemCalls::lstat, Call::Lstat>();
   replace<&SystemCalls::fstatvfs, Call::Fstatvfs>();
   replace<&SystemCalls::ftruncate, Call::Ftruncate>();
-  replace<&SystemCalls::access, Call::Access>();
   replace<&SystemCalls::faccessat, Call::Faccessat>();
   replace<&SystemCalls::statx, Call::Statx>();
   replace<&SystemCalls::unlink, Call::Unlink>();

@@ -789,7 +789,9 @@ HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expect
     return answer(same ? HostAnswer::AccessDenied : HostAnswer::FileNotFound);
   }
   if (!S_ISREG(info.st_mode) || identityOf(info) != expected) return answer(HostAnswer::FileNotFound);
-  if (systemCalls.access(path.c_str(), W_OK) != 0) {
+  // With the effective identity, as the unlink's own check: the kernel then
+  // need not take on the real one for the question.
+  if (systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
   HostResult removed = removeIfStill(mapped, path, expected);

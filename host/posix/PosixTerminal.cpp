@@ -88,22 +88,24 @@ int millisecondsSince(std::chrono::steady_clock::time_point then) {
 // How long drawn bytes may wait for more before they are sent.
 constexpr int PendingMilliseconds = 5;
 
-// Adds whole sequences to what is drawn and not yet sent.
-void draw(PosixHost::TerminalState& terminal, const std::string& bytes) {
+// Adds whole sequences, or texts, to what is drawn and not yet sent.
+void draw(PosixHost::TerminalState& terminal, const char* bytes, size_t count) {
   size_t length = static_cast<size_t>(terminal.pendingLength);
-  if (length + bytes.size() > PosixHost::TerminalState::PendingCapacity) {
+  if (length + count > PosixHost::TerminalState::PendingCapacity) {
     sendPendingDrawing(terminal);
     length = 0;
   }
   if (length == 0) terminal.pendingSince = std::chrono::steady_clock::now();
-  if (bytes.size() > PosixHost::TerminalState::PendingCapacity) {
-    writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (count > PosixHost::TerminalState::PendingCapacity) {
+    writeAll(STDOUT_FILENO, bytes, count);
     return;
   }
-  std::memcpy(terminal.pending + length, bytes.data(), bytes.size());
+  std::memcpy(terminal.pending + length, bytes, count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  terminal.pendingLength = static_cast<sig_atomic_t>(length + bytes.size());
+  terminal.pendingLength = static_cast<sig_atomic_t>(length + count);
 }
+
+void draw(PosixHost::TerminalState& terminal, const std::string& bytes) { draw(terminal, bytes.data(), bytes.size()); }
 
 // Shows the screen as the run drew it: the scroll region reset, the cursor
 // where the run placed it, everything sent.
@@ -431,10 +433,12 @@ const GlyphBytes& glyphsOf(PosixHost::TerminalState& terminal) {
 // To a terminal that prints lines, the texts go as to a file, but for their
 // bytes that a terminal could obey or shows as no character of its own: those
 // go as their glyphs. The bell, the tab and the line end stay as they are.
+// Texts gather like drawing, to be sent at the same moments.
 void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
-  showDrawing(*terminal_);
+  if (terminal_->outputIsTerminal) showDrawing(*terminal_);
   if (!terminal_->outputIsLineTerminal) {
-    writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(bytes), count);
+    draw(*terminal_, reinterpret_cast<const char*>(bytes), count);
+    sendPendingDrawingIfDue(*terminal_);
     return;
   }
   std::string out;
@@ -443,7 +447,8 @@ void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
     bool plain = (byte >= 0x20 && byte < 0x7F) || byte == 7 || byte == 9 || byte == 10 || byte == 13;
     out += plain ? std::string(1, static_cast<char>(byte)) : glyphsOf(*terminal_)[byte];
   }
-  writeAll(STDOUT_FILENO, out.data(), out.size());
+  draw(*terminal_, out);
+  sendPendingDrawingIfDue(*terminal_);
 }
 
 bool PosixHost::readInputByte(uint8_t& byte) {

@@ -52,7 +52,7 @@ struct PosixHost::TerminalState {
   bool reportExpected = false;
   // Drawing has set the terminal's colours to the display's attribute.
   bool attributeSet = false;
-  // What is drawn and not yet sent: it goes out in one write at the next
+  // What is drawn or written and not yet sent: it goes out in one write at the next
   // moment a person can see the screen (a wait for a key, the end of the
   // run), or once the oldest of it waited PendingMilliseconds. A plain array
   // and a length that counts only whole sequences, so that a signal handler

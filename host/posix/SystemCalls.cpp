@@ -23,7 +23,6 @@ constexpr SystemCalls RealCalls = {
     ::lstat,
     ::fstatvfs,
     ::ftruncate,
-    ::access,
     ::faccessat,
     ::statx,
     ::unlink,

@@ -26,7 +26,6 @@ struct SystemCalls {
   int (*lstat)(const char* path, struct stat* info);
   int (*fstatvfs)(int fd, struct statvfs* info);
   int (*ftruncate)(int fd, off_t length);
-  int (*access)(const char* path, int mode);
   int (*faccessat)(int directory, const char* path, int mode, int flags);
   int (*statx)(int directory, const char* path, int flags, unsigned int mask, struct statx* info);
   int (*unlink)(const char* path);
