@@ -153,11 +153,13 @@ bool EntryOrder::add(const std::string& name) {
   if ((used_ + 1) * 4 > slots_.size() * 3) rebuild();
   size_t mask = slots_.size() - 1;
   size_t at = hash & mask;
-  while (slots_[at].place != Empty) at = (at + 1) & mask;
+  while (slots_[at].place != Empty && slots_[at].place != Removed) at = (at + 1) & mask;
+  // A removed name's slot is taken again, so that deleting and creating a
+  // name over and over does not fill the table with removed slots.
+  if (slots_[at].place == Empty) ++used_;
   names_.push_back(name);
   slots_[at] = Slot{static_cast<uint32_t>(names_.size()), hash};
   ++live_;
-  ++used_;
   return true;
 }
 
@@ -171,7 +173,8 @@ bool EntryOrder::remove(std::string_view name) {
 }
 
 // Linear probing: a name stands in the first slot from its hash on that is
-// Empty when it is added, and a removed slot keeps its place in the probe.
+// Empty or Removed when it is added, and a removed slot keeps its place in the
+// probe until a name takes it.
 size_t EntryOrder::slotOf(std::string_view name, uint32_t hash) const {
   if (slots_.empty()) return NoSlot;
   size_t mask = slots_.size() - 1;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,19 @@ int millisecondsSince(std::chrono::steady_clock::time_point then) {
 // How long drawn bytes may wait for more before they are sent.
 constexpr int PendingMilliseconds = 5;
 
+// A clock of a few milliseconds' precision, which is enough here and costs
+// less to read than the precise one, as often as texts are written.
+int64_t coarseMilliseconds() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  constexpr clockid_t Clock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t Clock = CLOCK_MONOTONIC;
+#endif
+  timespec now{};
+  clock_gettime(Clock, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 // Adds whole sequences, or texts, to what is drawn and not yet sent.
 void draw(PosixHost::TerminalState& terminal, const char* bytes, size_t count) {
   size_t length = static_cast<size_t>(terminal.pendingLength);
@@ -95,7 +109,7 @@ void draw(PosixHost::TerminalState& terminal, const char* bytes, size_t count) {
     sendPendingDrawing(terminal);
     length = 0;
   }
-  if (length == 0) terminal.pendingSince = std::chrono::steady_clock::now();
+  if (length == 0) terminal.pendingSince = coarseMilliseconds();
   if (count > PosixHost::TerminalState::PendingCapacity) {
     writeAll(STDOUT_FILENO, bytes, count);
     return;
@@ -365,7 +379,7 @@ void sendPendingDrawing(PosixHost::TerminalState& terminal) {
 }
 
 void sendPendingDrawingIfDue(PosixHost::TerminalState& terminal) {
-  if (terminal.pendingLength != 0 && millisecondsSince(terminal.pendingSince) >= PendingMilliseconds) {
+  if (terminal.pendingLength != 0 && coarseMilliseconds() - terminal.pendingSince >= PendingMilliseconds) {
     sendPendingDrawing(terminal);
   }
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "host/posix/PosixHost.h"
@@ -60,7 +61,7 @@ struct PosixHost::TerminalState {
   static constexpr size_t PendingCapacity = 16384;
   char pending[PendingCapacity];
   volatile sig_atomic_t pendingLength = 0;
-  std::chrono::steady_clock::time_point pendingSince{};
+  int64_t pendingSince = 0;  // milliseconds of a coarse clock
   // Where the terminal's cursor is after what was drawn, 0 when not known; a
   // column past the width is the row's end, where the next glyph wraps.
   int cursorRow = 0;
