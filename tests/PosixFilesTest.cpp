@@ -120,7 +120,9 @@ class PosixFilesTest : public ::testing::Test {
 
   // Runs setup and body as one program run in `where` (relative to the
   // scratch root, made when missing). Setup runs before the program starts.
-  ChildRun run(const std::string& where, const std::function<void()>& setup, const std::function<void()>& body) {
+  // The run's effective user is nobody; its real user is realUser.
+  ChildRun run(const std::string& where, const std::function<void()>& setup, const std::function<void()>& body,
+               uid_t realUser = Nobody) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t child = fork();
@@ -132,7 +134,7 @@ class PosixFilesTest : public ::testing::Test {
       close(null);
       close(fds[1]);
       if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
-                             setresuid(Nobody, Nobody, Nobody) != 0)) {
+                             setresuid(realUser, Nobody, realUser) != 0)) {
         _exit(91);
       }
       if (geteuid() == 0) _exit(92);
@@ -525,6 +527,18 @@ TEST_F(PosixFilesTest, DeletionFollowsTheProgramsOwnChanges) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(root_ / "game")) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"keep.dat", ".hidden.txt", "dir.txt"}));
+}
+
+// Whether a file may be deleted is the effective user's question, not the
+// real one's: root's file in a directory anyone may write stays.
+TEST_F(PosixFilesTest, DeletionAsksForTheEffectiveUsersWriteAccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run with another effective user";
+  fs::create_directory(root_ / "game");
+  fs::permissions(root_ / "game", fs::perms::all);
+  writeFile(root_ / "game/a.txt", "kept");
+  ChildRun result = run("game", [] {}, [] { deleteFile(Text("A.TXT")); }, 0);
+  EXPECT_EQ(result.output.substr(0, report(PathFileAccessError).size()), report(PathFileAccessError)) << result.output;
+  EXPECT_EQ(readFile(root_ / "game/a.txt"), "kept");
 }
 
 TEST_F(PosixFilesTest, ReadOnlyAndFullDisksGiveTheirErrors) {

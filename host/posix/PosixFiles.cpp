@@ -2,11 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +13,7 @@
 
 #include "host/Cp437.h"
 #include "host/DosNames.h"
+#include "host/posix/Portability.h"
 #include "host/posix/PosixTerminal.h"
 #include "host/posix/SystemCalls.h"
 
@@ -563,8 +560,10 @@ HostResult answerForErrno(int error) {
     case EROFS: return deviceFailure(DeviceFailureKind::WriteProtected);
     case EIO: return deviceFailure(DeviceFailureKind::GeneralFailure);
     case ENXIO: case ENODEV: return deviceFailure(DeviceFailureKind::UnknownUnit);
+#ifdef ENOMEDIUM  // Linux only
     case ENOMEDIUM: return deviceFailure(DeviceFailureKind::NotReady);
     case EMEDIUMTYPE: return deviceFailure(DeviceFailureKind::UnknownMedium);
+#endif
     default: return answer(HostAnswer::Refused);
   }
 }
@@ -687,7 +686,7 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   // Under the name itself, whatever entry of another case the name finds.
   // Exclusive: never through a link that stands at the name, never over a file.
   int fd = openFile(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return answerForErrno(errno);
+  if (fd < 0) return answerForErrno(noFollowError(errno));
   noteCreated(files_->names, mapped);
   files_->regularFiles.insert(fd);
   files_->newEmptyFiles.insert(fd);

@@ -1,7 +1,6 @@
 #include "host/posix/SystemCalls.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,9 +23,9 @@ constexpr SystemCalls RealCalls = {
     ::fstatvfs,
     ::ftruncate,
     ::faccessat,
-    ::statx,
+    statxCall,
     ::unlink,
-    ::renameat2,
+    renameat2Call,
     ::statfs,
     ::opendir,
     ::readdir,
@@ -34,14 +33,14 @@ constexpr SystemCalls RealCalls = {
     ::getcwd,
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     ::dup2,
-    ::dup3,
+    dup3Call,
     ::isatty,
     [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); },
     ::tcgetattr,
     ::tcsetattr,
     ::tcflush,
     ::tcgetpgrp,
-    ::poll,
+    pollCall,
     [](int status) { std::_Exit(status); },
 };
 

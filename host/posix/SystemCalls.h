@@ -7,12 +7,13 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
+
+#include "host/posix/Portability.h"
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
