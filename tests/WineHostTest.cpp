@@ -359,6 +359,14 @@ TEST_F(WineHostTest, TheRunTakesTheConsoleInputModeOverAndGivesItBack) {
   EXPECT_EQ(game("A.TXT"), "new");
 }
 
+// The console given back at the run's end turns a typed Ctrl-C into a break
+// again; one in the moment before the process ends must not end it instead.
+TEST_F(WineHostTest, ACtrlCAfterTheConsoleIsGivenBackDoesNotEndTheRun) {
+  ASSERT_TRUE(fs::exists(WINE_HOST_PROBE)) << "the Windows host probe " << WINE_HOST_PROBE << " was not built";
+  std::string lines = runInConsole({}, {"end", "screen"}, WINE_HOST_PROBE);
+  EXPECT_NE(lines.find("given back\nsurvived\n"), std::string::npos) << lines;
+}
+
 // Alt pressed and let go, as Alt-Tab away from the window leaves it.
 const std::vector<std::string> AltAlone = {"key", "12", "38", "0", "2"};
 

@@ -98,7 +98,14 @@ Win32Host::Win32Host() : state_(std::make_unique<State>()) {
 }
 
 // The control handler must not outlive the state it gives back.
-Win32Host::~Win32Host() { giveBackSettings(); }
+Win32Host::~Win32Host() {
+  giveBackSettings();
+  if (state_->handlerInstalled) {
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    state_->handlerInstalled = false;
+  }
+  stateOfRun = nullptr;
+}
 
 ConsoleArrangement Win32Host::consoleArrangement() {
   return ConsoleArrangement{!state_->inputIsConsole, !state_->outputIsConsole};
@@ -222,13 +229,9 @@ void Win32Host::takeOverSettings() {
   state_->handlerInstalled = SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void Win32Host::giveBackSettings() {
-  giveBackConsoleModes(*state_);
-  if (state_->handlerInstalled) {
-    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    state_->handlerInstalled = false;
-  }
-  stateOfRun = nullptr;
-}
+// Only the console modes: the control handler stays until the process ends,
+// so that a Ctrl-C that the given-back console turns into a break cannot end
+// the run in its last moments.
+void Win32Host::giveBackSettings() { giveBackConsoleModes(*state_); }
 
 void Win32Host::exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
