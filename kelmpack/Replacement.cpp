@@ -169,6 +169,12 @@ bool beginReplacement(const fs::path& target, Replacement& replacement, std::str
     why = nameOf(target) + ": " + error.message();
     return false;
   }
+  // Only a file is replaced: a device, a pipe or a socket of the name (such
+  // as /dev/null) stays what it is.
+  if (fs::exists(link) && !fs::is_regular_file(fs::status(replacement.target, error))) {
+    why = nameOf(target) + ": not a regular file";
+    return false;
+  }
   // The new file replaces the old only where the old one could be written:
   // a read-only file stays read-only, though the rename needs only the directory.
   if (fs::exists(link) && !mayWrite(replacement.target)) {

@@ -672,6 +672,21 @@ TEST_F(KelmpackTest, AReadOnlyArchiveIsNotReplaced) {
   }
 }
 
+TEST_F(KelmpackTest, OnlyAFileIsReplacedByANewArchive) {
+  if (otherBuild()) GTEST_SKIP() << "pipes as POSIX makes them";
+  put("new.bin", "new");
+  ASSERT_EQ(mkfifo((work_ / "PIPE.-0").c_str(), 0644), 0);
+  fs::create_symlink("PIPE.-0", work_ / "LINK.-0");
+  for (const char* archive : {"PIPE.-0", "LINK.-0"}) {
+    ProcessRun refused = kelmpack({"create", "--force", archive, "new.bin"});
+    EXPECT_EQ(refused.status, 1) << archive << ": " << refused.err;
+    EXPECT_NE(refused.err.find(std::string(archive) + ": not a regular file"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_fifo(work_ / "PIPE.-0")) << archive;
+    EXPECT_TRUE(fs::is_symlink(work_ / "LINK.-0")) << archive;
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"LINK.-0", "PIPE.-0", "new.bin"})) << archive;
+  }
+}
+
 TEST_F(KelmpackTest, TheNewArchiveKeepsTheOwnerGroupAndModeOfTheOld) {
   if (otherBuild()) GTEST_SKIP() << "owners as POSIX has them";
   put("new.bin", "new");
