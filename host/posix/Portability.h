@@ -64,28 +64,38 @@ inline constexpr auto pollCall = ::poll;
 // and number their own types from 1.
 inline constexpr unsigned long OVERLAYFS_SUPER_MAGIC = 0x794c7630;
 
-// A rename that never replaces: macOS has one of its own; elsewhere the call
-// fails as on a file system without one, and the caller removes the name at once.
+// A rename that never replaces. macOS has one of its own. Elsewhere the name
+// moved to is looked for first: the backend moves only to a name of the run's
+// own, so only a file made at that very name in between could be replaced.
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
 #endif
 inline int renameat2ByOwnCall(int fromDirectory, const char* from, int toDirectory, const char* to,
                               unsigned int flags) {
-#ifdef __APPLE__
-  if (flags == RENAME_NOREPLACE) {
-    int result = ::renameatx_np(fromDirectory, from, toDirectory, to, RENAME_EXCL);
-    if (result != 0 && errno == ENOTSUP) errno = EINVAL;
-    return result;
+  if (flags != RENAME_NOREPLACE) {
+    errno = EINVAL;
+    return -1;
   }
+#ifdef __APPLE__
+  int result = ::renameatx_np(fromDirectory, from, toDirectory, to, RENAME_EXCL);
+  if (result != 0 && errno == ENOTSUP) errno = EINVAL;  // read as a file system without it
+  return result;
+#else
+  struct stat existing;
+  if (::fstatat(toDirectory, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(fromDirectory, from, toDirectory, to);
 #endif
-  errno = EINVAL;
-  return -1;
 }
 inline constexpr auto renameat2Call = renameat2ByOwnCall;
 
-// The part of Linux's statx that the backend reads. Without it the kernel
-// never marks a mount's root, so that a file mounted over a name is told by a
-// device other than its directory's.
+// The part of Linux's statx that the backend reads. Without it a mount's root
+// is found in the mount table: a file that is itself the root of the file
+// system it is on was mounted over its name. Where that cannot be asked, a
+// device other than its directory's tells it.
 struct statx {
   uint32_t stx_mask;
   uint32_t stx_nlink;
@@ -101,16 +111,17 @@ inline constexpr unsigned int STATX_NLINK = 0x4;
 inline constexpr unsigned int STATX_INO = 0x100;
 inline constexpr uint64_t STATX_ATTR_MOUNT_ROOT = 0x2000;
 #ifndef AT_EMPTY_PATH
-#define AT_EMPTY_PATH 0  // the statx below takes an empty path as the descriptor's own file
+#define AT_EMPTY_PATH 0
 #endif
 
-// The facts of the file open on a descriptor (an empty path) or of a path in
-// a directory.
-inline int statxByStat(int directory, const char* path, int flags, unsigned int, struct statx* info) {
+// The facts of the file open on a descriptor; the backend asks of no path.
+inline int statxByStat(int fd, const char* path, int, unsigned int, struct statx* info) {
   struct stat facts;
-  int result = path[0] == '\0' ? ::fstat(directory, &facts)
-                               : ::fstatat(directory, path, &facts, flags & AT_SYMLINK_NOFOLLOW);
-  if (result != 0) return result;
+  if (path[0] != '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  if (::fstat(fd, &facts) != 0) return -1;
   *info = {};
   info->stx_mask = STATX_TYPE | STATX_NLINK | STATX_INO;
   info->stx_nlink = static_cast<uint32_t>(facts.st_nlink);
@@ -118,6 +129,14 @@ inline int statxByStat(int directory, const char* path, int flags, unsigned int,
   info->stx_mode = facts.st_mode;
   info->stx_dev_major = static_cast<uint32_t>(major(facts.st_dev));
   info->stx_dev_minor = static_cast<uint32_t>(minor(facts.st_dev));
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__DragonFly__)
+  struct statfs medium;
+  struct stat root;
+  if (::fstatfs(fd, &medium) == 0 && ::stat(medium.f_mntonname, &root) == 0) {
+    info->stx_attributes_mask = STATX_ATTR_MOUNT_ROOT;
+    if (root.st_dev == facts.st_dev && root.st_ino == facts.st_ino) info->stx_attributes = STATX_ATTR_MOUNT_ROOT;
+  }
+#endif
   return 0;
 }
 inline constexpr auto statxCall = statxByStat;
