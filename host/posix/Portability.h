@@ -28,9 +28,9 @@
 #endif
 
 // An open that reads nothing: of a directory to open an entry in it, of a file
-// only to look at it. Where there is no such open, a search-only one is taken
-// (a file then opens only when it may be executed), or else a read-only one
-// (a file or directory the user may not read then stays unopened, refused).
+// only to look at it. Where there is no such open, a search-only one is taken,
+// or else a read-only one; a file the user may not read then mostly stays
+// unopened (macOS's search-only open takes only directories): it is refused.
 #ifndef O_PATH
 #ifdef O_SEARCH
 #define O_PATH O_SEARCH
