@@ -367,6 +367,18 @@ TEST_F(WineHostTest, ACtrlCAfterTheConsoleIsGivenBackDoesNotEndTheRun) {
   EXPECT_NE(lines.find("given back\nsurvived\n"), std::string::npos) << lines;
 }
 
+// kelmpack.exe's new archive, while it is written, is a temporary file open
+// beside the old one; a Ctrl-C then removes it and leaves the old archive.
+TEST_F(WineHostTest, ACtrlCDuringKelmpacksReplacementRemovesTheTemporaryFile) {
+  ASSERT_TRUE(fs::exists(WINE_REPLACEMENT_PROBE)) << "the probe " << WINE_REPLACEMENT_PROBE << " was not built";
+  writeFile(work_ / "ZARVO.-0", "old");
+  std::vector<std::string> words = launcher_;
+  words.insert(words.end(), {WINE_REPLACEMENT_PROBE, "ZARVO.-0"});
+  EXPECT_EQ(runIn(work_, words, "", root_ / "stdout"), 3);  // the exit status of an ending SIGINT
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0"}));
+  EXPECT_EQ(game("ZARVO.-0"), "old");
+}
+
 // Alt pressed and let go, as Alt-Tab away from the window leaves it.
 const std::vector<std::string> AltAlone = {"key", "12", "38", "0", "2"};
 
