@@ -62,7 +62,7 @@ bool wildcardMatches(std::string_view pattern, std::string_view name) {
 }
 
 bool expandWildcards(const std::vector<std::string>& arguments, std::vector<std::string>& files,
-                     std::string& unmatched) {
+                     std::string& failure) {
   files.clear();
   for (const std::string& argument : arguments) {
     size_t cut = lastSeparator(argument);
@@ -80,8 +80,12 @@ bool expandWildcards(const std::vector<std::string>& arguments, std::vector<std:
       std::error_code kind;
       if (!entry->is_directory(kind) && wildcardMatches(pattern, name)) names.push_back(name);
     }
+    if (error) {
+      failure = argument + ": " + error.message();
+      return false;
+    }
     if (names.empty()) {
-      unmatched = argument;
+      failure = argument + ": no file matches";
       return false;
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

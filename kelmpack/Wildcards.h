@@ -15,6 +15,8 @@ bool wildcardMatches(std::string_view pattern, std::string_view name);
 // argument that exists as typed, or holds no "*" or "?" in its last part, is
 // taken as it is; a pattern names the entries of its folder other than
 // folders whose names it matches, in sorted order (a to z in either case
-// alike). False, with the pattern in unmatched, when one matches nothing.
+// alike). False, with the message in failure, when one matches nothing or
+// its folder cannot be read to its end, so that no pattern names only part
+// of its files.
 bool expandWildcards(const std::vector<std::string>& arguments, std::vector<std::string>& files,
-                     std::string& unmatched);
+                     std::string& failure);

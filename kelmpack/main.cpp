@@ -95,9 +95,9 @@ int runCommand(int argc, char** argv) {
     if (create->parsed()) {
 #ifdef _WIN32
       std::vector<std::string> typed = files;
-      std::string unmatched;
-      if (!expandWildcards(typed, files, unmatched)) {
-        complain(unmatched + ": no file matches");
+      std::string failure;
+      if (!expandWildcards(typed, files, failure)) {
+        complain(failure);
         return ExitUsage;
       }
 #endif

@@ -45,7 +45,12 @@ TEST(KelmpackWildcardsTest, ExpandsPatternsInSortedOrderAndTakesTypedNames) {
   EXPECT_EQ(files, (std::vector<std::string>{mod + "A*.DAT", mod + "A.DAT", mod + "b.dat", mod + "C.DAT", mod + "README",
                                              mod + "A*.DAT", mod + "README", "NEW.TXT"}));
   EXPECT_FALSE(expandWildcards({mod + "*.DAT", mod + "*.ZZZ", mod + "X?"}, files, unmatched));
-  EXPECT_EQ(unmatched, mod + "*.ZZZ");
+  EXPECT_EQ(unmatched, mod + "*.ZZZ: no file matches");
+  // A folder that cannot be read names the reason, not a lack of matches.
+  std::string missing = (root / "missing").string() + "/*.DAT";
+  EXPECT_FALSE(expandWildcards({missing}, files, unmatched));
+  EXPECT_EQ(unmatched.rfind(missing + ": ", 0), 0u) << unmatched;
+  EXPECT_EQ(unmatched.find("no file matches"), std::string::npos) << unmatched;
   fs::remove_all(root);
 }
 
