@@ -16,7 +16,7 @@ bool confirmOverwrite(const Text& outputName) {
   printLine(answer, Site::QuestionEcho);
   if (textEquals(answer, "n") || textEquals(answer, "N")) return false;
   closeChannel(OutputChannel, Site::QuestionClose);
-  deleteFile(outputName, Site::QuestionDelete);
+  deleteForReplacement(outputName, Site::QuestionDelete);
   // A new file under the stored name, never another one that stands beside it.
   createChannel(outputName, OutputChannel, Site::QuestionCreate);
   return true;

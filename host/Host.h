@@ -131,6 +131,19 @@ class Host {
   // Deletes the file at the name only while the name still finds the file of
   // that identity; FileNotFound when it finds another one.
   virtual HostResult deleteFile(const DosName& name, const FileIdentity& expected) = 0;
+  // Takes the file away from its name as deleteFile does, but keeps it aside
+  // until discardSetAside or restoreSetAside, so that a replacement that
+  // cannot be made loses nothing. A host that cannot keep a file aside
+  // deletes it at once.
+  virtual HostResult setAsideFile(const DosName& name, const FileIdentity& expected) {
+    return deleteFile(name, expected);
+  }
+  // Deletes the files set aside: their names have their replacements. A
+  // refusal answers as deleteFile's would, and leaves the refused file aside.
+  virtual HostResult discardSetAside() { return HostResult{}; }
+  // Puts the files set aside back under their names where those are still
+  // free; one whose name was taken meanwhile stays where it was set aside.
+  virtual void restoreSetAside() {}
   // The names of the ordinary files (not hidden, not system, not directories)
   // whose names match the last component of pattern, which may hold "*" and
   // "?", in directory order.

@@ -319,6 +319,30 @@ Text resolveFileName(const Text& name, bool& isPattern) {
 
 namespace {
 
+// Where the last deletion for a replacement was asked for: a refusal that
+// comes only once the replacement exists is that deletion's.
+CallSite replacementDeleteSite;
+
+[[noreturn]] void raiseDeleteRefusal(const HostResult& result) {
+  raiseForDeviceFailure(result);
+  raiseRunTimeError(result.answer == HostAnswer::AccessDenied ? PathFileAccessError : FileNotFound);
+}
+
+// The file set aside could not be deleted once its replacement was created:
+// the deletion is undone, the new empty file removed and the old one put
+// back, and the deletion's refusal ends the run.
+[[noreturn]] void undoReplacement(int number, const HostResult& refusal) {
+  if (readAhead.channel == number) readAhead.channel = 0;
+  std::unique_ptr<FileChannel> channel = std::move(channelTable[static_cast<size_t>(number)]);
+  std::string name(channel->resolvedPath, channel->resolvedLength);
+  bool identified = identifyChannel(*channel);
+  host().closeFile(channel->handle);
+  if (identified) host().deleteFile(name, channel->identity);
+  host().restoreSetAside();
+  noteCallSite(replacementDeleteSite);
+  raiseDeleteRefusal(refusal);
+}
+
 // The checks and the record shared by openChannel and createChannel; open
 // gives the operating system's handle for the resolved name.
 void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosName&, bool&),
@@ -385,6 +409,8 @@ void openStoredNameChannel(const Text& name, int number, CallSite site) {
 void createChannel(const Text& name, int number, CallSite site) {
   noteCallSite(site);
   openChannelWith(name, number, createHostFile);
+  HostResult discarded = host().discardSetAside();
+  if (!discarded.done()) undoReplacement(number, discarded);
 }
 
 int32_t channelLength(int number, CallSite site) {
@@ -511,25 +537,19 @@ void closeAllChannels() {
 namespace {
 
 // Deletes the file a name finds while it is the one expected.
-void deleteFound(const std::string& fullName, const FileIdentity& target) {
-  HostResult result = host().deleteFile(fullName, target);
-  if (!result.done()) {
-    raiseForDeviceFailure(result);
-    raiseRunTimeError(result.answer == HostAnswer::AccessDenied ? PathFileAccessError : FileNotFound);
-  }
+void deleteFound(const std::string& fullName, const FileIdentity& target, bool keepAside) {
+  HostResult result = keepAside ? host().setAsideFile(fullName, target) : host().deleteFile(fullName, target);
+  if (!result.done()) raiseDeleteRefusal(result);
 }
 
-}  // namespace
-
-void deleteFile(const Text& name, CallSite site) {
-  noteCallSite(site);
+void deleteMatching(const Text& name, bool keepAside) {
   bool isPattern = false;
   Text resolved = resolveFileName(name, isPattern);
   // The file just held under this very name: the handle told which file it
   // was, so only the host's own check that the name still finds it remains.
   if (!isPattern && lastHeld.identified && lastHeld.name == resolved.bytes()) {
     if (isOpenOnChannel(resolved.bytes(), lastHeld.identity)) raiseRunTimeError(FileAlreadyOpen);
-    deleteFound(resolved.bytes(), lastHeld.identity);
+    deleteFound(resolved.bytes(), lastHeld.identity, keepAside);
     return;
   }
   std::vector<std::string> matches;
@@ -549,8 +569,21 @@ void deleteFile(const Text& name, CallSite site) {
     if (isOpenOnChannel(fullName, target)) raiseRunTimeError(FileAlreadyOpen);
     bool heldHere = !lastHeld.name.empty() && lastHeld.name == fullName;
     if (heldHere && !(lastHeld.identified && lastHeld.identity == target)) raiseRunTimeError(FileNotFound);
-    deleteFound(fullName, target);
+    deleteFound(fullName, target, keepAside);
   }
+}
+
+}  // namespace
+
+void deleteFile(const Text& name, CallSite site) {
+  noteCallSite(site);
+  deleteMatching(name, false);
+}
+
+void deleteForReplacement(const Text& name, CallSite site) {
+  noteCallSite(site);
+  replacementDeleteSite = site;
+  deleteMatching(name, true);
 }
 
 void forgetReadAhead() {

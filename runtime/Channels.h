@@ -46,6 +46,10 @@ void extendChannel(int number, int32_t count, CallSite site = CallSite::current(
 void closeChannel(int number, CallSite site = CallSite::current());
 void closeAllChannels();
 void deleteFile(const Text& name, CallSite site = CallSite::current());
+// deleteFile for a file that createChannel is to replace: the host keeps the
+// file aside until the new one is created, and where the run ends first, it
+// goes back under its name.
+void deleteForReplacement(const Text& name, CallSite site = CallSite::current());
 
 // Drops the bytes read ahead, so that reads go to the files again: called
 // where the run waits for the user, who may change the files meanwhile.

@@ -58,6 +58,8 @@ void closingKeyPrompt() {
 
 [[noreturn]] void finishRun() {
   closeAllChannels();
+  // A file whose replacement was never made goes back under its name.
+  host().restoreSetAside();
   if (run.errorCode != 0 && !isStartupFailure(run.errorCode) && !inputRedirected() && !outputRedirected()) {
     closingKeyPrompt();
   }

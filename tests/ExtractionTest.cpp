@@ -383,6 +383,33 @@ TEST(ExtractionTest, ReadOnlyFileIsKept) {
   EXPECT_NE(host.output.find(reportPrefix(PathFileAccessError)), std::string::npos);
 }
 
+// The replacement cannot be created once the old file has left its name
+// (no room in the directory, a quota, a right to delete but not to create):
+// the old file is back under its name, and the run ends as it would.
+TEST(ExtractionTest, AReplacementThatCannotBeCreatedKeepsTheOldFile) {
+  const struct {
+    HostAnswer refusal;
+    RunTimeError error;
+  } cases[] = {{HostAnswer::DirectoryFull, TooManyFiles}, {HostAnswer::AccessDenied, PathFileAccessError}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(errorMessage(c.error));
+    MemoryHost host = redirectedHost("zarvo.-0", "y");
+    host.addFile("C:\\GAMES\\A.TXT", bytesOf("old precious"));
+    host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+    host.injector = [&](HostCall call, int) -> std::optional<InjectedAnswer> {
+      if (call != HostCall::CreateFile) return std::nullopt;
+      EXPECT_EQ(host.file("C:\\GAMES\\A.TXT"), nullptr) << "created while the old file still had the name";
+      return InjectedAnswer{HostResult{c.refusal, {}}, 0};
+    };
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? y\r\n" +
+                               reportPrefix(c.error) + "0014\r\n");
+    EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old precious");
+    EXPECT_EQ(host.fileNames().size(), 2u);
+  }
+}
+
 TEST(ExtractionTest, DeclinedEntriesAreSkipped) {
   // The first entry is declined and skipped; a negative size on a declined entry moves the walk back.
   MemoryHost host = redirectedHost("zarvo.-0", "nn");

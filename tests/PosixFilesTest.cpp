@@ -771,6 +771,52 @@ TEST_F(PosixFilesTest, AFileRenamedOverTheNameDuringItsDeletionStays) {
   EXPECT_TRUE(reachedTheEnd);
 }
 
+// An exclusive create that fails with errno, or succeeds where it is 0.
+int createError = 0;
+int openRefusingCreation(const char* path, int flags, mode_t mode) {
+  if (createError != 0 && (flags & O_CREAT)) {
+    errno = createError;
+    return -1;
+  }
+  return realSystemCalls().open(path, flags, mode);
+}
+
+// A file deleted for its replacement is removed only once the replacement
+// is made: where its creation is refused, or the run ends before it, the old
+// file is back under its name, and nothing of the run's is left beside it.
+TEST_F(PosixFilesTest, AFileDeletedForItsReplacementStaysUntilTheReplacementIsMade) {
+  const struct {
+    const char* what;
+    int createError;  // -1: the run ends before the creation
+    std::string output;
+    std::string kept;
+  } cases[] = {
+      {"no free inode", ENOSPC, report(TooManyFiles), "old precious"},
+      {"a quota", EDQUOT, report(TooManyFiles), "old precious"},
+      {"no right to create", EACCES, report(PathFileAccessError), "old precious"},
+      {"the run ends first", -1, "", "old precious"},
+      {"the replacement made", 0, "created\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildRun result = run("game", [] { writeFile("a.txt", "old precious"); }, [&c] {
+      openChannel(Text("A.TXT"), 2);
+      closeChannel(2);
+      deleteForReplacement(Text("A.TXT"));
+      if (c.createError < 0) endProgram();
+      createError = c.createError;
+      ReplacedSystemCall refusing(&SystemCalls::open, openRefusingCreation);
+      createChannel(Text("A.TXT"), 2);
+      say("created");
+    });
+    EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
+    EXPECT_EQ(readFile(root_ / "game/a.txt"), c.kept);
+    int entries = static_cast<int>(std::distance(fs::directory_iterator(root_ / "game"), fs::directory_iterator()));
+    EXPECT_EQ(entries, 1) << "something left beside it";
+    fs::remove_all(root_ / "game");
+  }
+}
+
 // Opened without write access, a file that may be written but not read is
 // still asked about and written, as the write-only open that DOS falls back
 // to gave.

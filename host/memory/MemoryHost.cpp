@@ -212,6 +212,24 @@ HostResult MemoryHost::deleteFile(const DosName& name, const FileIdentity& expec
   return answer(HostAnswer::Done);
 }
 
+HostResult MemoryHost::setAsideFile(const DosName& name, const FileIdentity& expected) {
+  auto found = files_.find(normalized(name));
+  std::shared_ptr<MemoryFile> file = found == files_.end() ? nullptr : found->second;
+  HostResult result = deleteFile(name, expected);
+  if (result.done()) setAside_.emplace_back(normalized(name), file);
+  return result;
+}
+
+HostResult MemoryHost::discardSetAside() {
+  setAside_.clear();
+  return answer(HostAnswer::Done);
+}
+
+void MemoryHost::restoreSetAside() {
+  for (auto& [name, file] : setAside_) files_.emplace(name, file);
+  setAside_.clear();
+}
+
 HostResult MemoryHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   if (auto forced = injected(HostCall::FindFiles); forced && !forced->result.done()) return forced->result;
   names.clear();

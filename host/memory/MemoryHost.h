@@ -122,6 +122,9 @@ class MemoryHost : public Host {
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult setAsideFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult discardSetAside() override;
+  void restoreSetAside() override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override { return 'C'; }
   HostResult currentDirectory(uint8_t drive, std::string& directory) override;
@@ -170,6 +173,8 @@ class MemoryHost : public Host {
   uint64_t bytesStored() const;
 
   std::map<std::string, std::shared_ptr<MemoryFile>> files_;
+  // Files set aside, by the names they came from.
+  std::vector<std::pair<std::string, std::shared_ptr<MemoryFile>>> setAside_;
   std::set<std::string> directories_;
   std::map<HostHandle, OpenFile> handles_;
   std::vector<std::vector<uint8_t>> screen_;

@@ -512,7 +512,10 @@ HostResult removalRefusal(int error) {
 // name after the check before (an editor's save, a sync) is moved back, never
 // removed. On an overlay a rename copies a lower file up whole, so there, and
 // where the file system has no exclusive rename, the name is removed at once.
-HostResult removeIfStill(const MappedName& mapped, const std::string& path, const FileIdentity& expected) {
+// With keptAt, the file checked is not removed but left where it was moved,
+// which keptAt then names; it stays empty where the name was removed at once.
+HostResult removeIfStill(const MappedName& mapped, const std::string& path, const FileIdentity& expected,
+                         std::string* keptAt) {
   struct statfs medium;
   bool onOverlay = systemCalls.statfs(mapped.directory.c_str(), &medium) == 0 &&
                    static_cast<unsigned long>(medium.f_type) == OVERLAYFS_SUPER_MAGIC;
@@ -535,6 +538,10 @@ HostResult removeIfStill(const MappedName& mapped, const std::string& path, cons
     // name meanwhile, when it stays at the run's name and is still not lost.
     systemCalls.renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
     return answer(HostAnswer::FileNotFound);
+  }
+  if (keptAt) {
+    *keptAt = aside;
+    return answer(HostAnswer::Done);
   }
   if (systemCalls.unlink(aside.c_str()) != 0) {
     int error = errno;
@@ -776,6 +783,36 @@ HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
 }
 
 HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expected) {
+  return removeFile(name, expected, false);
+}
+
+HostResult PosixHost::setAsideFile(const DosName& name, const FileIdentity& expected) {
+  return removeFile(name, expected, true);
+}
+
+HostResult PosixHost::discardSetAside() {
+  std::vector<SetAsideFile> refused;
+  HostResult result = answer(HostAnswer::Done);
+  for (SetAsideFile& file : files_->setAside) {
+    if (systemCalls.unlink(file.aside.c_str()) == 0) continue;
+    result = removalRefusal(errno);
+    refused.push_back(std::move(file));
+  }
+  files_->setAside = std::move(refused);
+  return result;
+}
+
+void PosixHost::restoreSetAside() {
+  for (const SetAsideFile& file : files_->setAside) {
+    if (systemCalls.renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE) == 0) {
+      // Back under its own spelling, which the kept listing may not hold.
+      forgetListing(files_->names, file.name.directoryIdentity);
+    }
+  }
+  files_->setAside.clear();
+}
+
+HostResult PosixHost::removeFile(const DosName& name, const FileIdentity& expected, bool keepAside) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping == Mapping::NoSuchDrive) return answerForMapping(mapping);
@@ -796,8 +833,10 @@ HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expect
   if (systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
-  HostResult removed = removeIfStill(mapped, path, expected);
+  std::string keptAt;
+  HostResult removed = removeIfStill(mapped, path, expected, keepAside ? &keptAt : nullptr);
   if (!removed.done()) return removed;
+  if (!keptAt.empty()) files_->setAside.push_back({keptAt, path, mapped});
   noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
 }

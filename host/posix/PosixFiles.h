@@ -150,7 +150,16 @@ struct OpenedFile {
   bool isDevice = false;
 };
 
+// A file that setAsideFile took from its name: where it waits, and the name
+// it goes back to.
+struct SetAsideFile {
+  std::string aside;
+  std::string path;
+  MappedName name;
+};
+
 struct PosixHost::FileState {
+  std::vector<SetAsideFile> setAside;
   NameState names;
   // The handles of openExisting; a handful at a time.
   std::vector<OpenedFile> opened;

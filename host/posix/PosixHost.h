@@ -21,6 +21,9 @@ class PosixHost final : public Host {
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult setAsideFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult discardSetAside() override;
+  void restoreSetAside() override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override;
   HostResult currentDirectory(uint8_t drive, std::string& directory) override;
@@ -60,6 +63,8 @@ class PosixHost final : public Host {
   // openExisting, reading the directory's listing anew once where the entry
   // the kept listing names is gone, when so allowed.
   HostResult openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew);
+  // deleteFile, or with keepAside setAsideFile.
+  HostResult removeFile(const DosName& name, const FileIdentity& expected, bool keepAside);
 
   std::unique_ptr<FileState> files_;
   std::unique_ptr<TerminalState> terminal_;
