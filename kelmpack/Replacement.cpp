@@ -48,6 +48,16 @@ extern "C" void removeTemporaryAndEnd(int signal) {
   std::raise(signal);
 }
 
+#ifdef _WIN32
+// Closing the console window, logging off and shutting down end the run
+// without a signal the C runtime passes on; the temporary file goes first.
+// Ctrl-C and Ctrl-Break go on to the runtime's own handler.
+BOOL WINAPI removeTemporaryAtConsoleEnd(DWORD event) {
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) removePending();
+  return FALSE;
+}
+#endif
+
 // Every signal that would end the run removes the temporary file first. One
 // ignored at start (under nohup, or SIGINT in a background job) stays ignored.
 void handleEndingSignals() {
@@ -58,6 +68,7 @@ void handleEndingSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGBREAK}) {
     if (std::signal(signal, removeTemporaryAndEnd) == SIG_IGN) std::signal(signal, SIG_IGN);
   }
+  SetConsoleCtrlHandler(removeTemporaryAtConsoleEnd, TRUE);
 #else
   for (int signal : catchableEndingSignals()) {
     struct sigaction action {};
