@@ -167,6 +167,10 @@ class KelmpackTest : public ::testing::Test {
   // where the run has got to in big.bin, and continues it; status is its wait
   // status. False when the run had got past the copy, or change declined: the
   // caller tries again.
+  // How often a run is tried until it is caught in the middle of its copy: a
+  // busy machine may let the whole copy pass before the stop reaches it.
+  static constexpr int Attempts = 20;
+
   bool changeInTheMiddleOfTheCopy(const std::vector<std::string>& arguments, const fs::path& errPath, int& status,
                                   const std::function<bool(int64_t position)>& change) {
     fs::remove(work_ / "big.bin");
@@ -740,7 +744,7 @@ TEST_F(KelmpackTest, AFileThatGrowsWhileItIsPackedIsAnError) {
                                            {"replace", "ZARVO.-0", "A.TXT", "big.bin"}};
   for (const auto& arguments : runs) {
     bool grownInTheMiddle = false;
-    for (int attempt = 0; attempt < 5 && !grownInTheMiddle; ++attempt) {
+    for (int attempt = 0; attempt < Attempts && !grownInTheMiddle; ++attempt) {
       put("ZARVO.-0", old);
       int status = 0;
       grownInTheMiddle = changeInTheMiddleOfTheCopy(arguments, scratch_ / "stderr", status, [this](int64_t) {
@@ -766,7 +770,7 @@ TEST_F(KelmpackTest, TheProgressOfAFailingRunStopsWhereTheWorkStopped) {
   ASSERT_EQ(unlockpt(terminal), 0);
   bool shrunkInTheMiddle = false;
   int status = 0;
-  for (int attempt = 0; attempt < 5 && !shrunkInTheMiddle; ++attempt) {
+  for (int attempt = 0; attempt < Attempts && !shrunkInTheMiddle; ++attempt) {
     fs::remove(work_ / "ZARVO.-0");
     // Shown after a second, a little more of the copy, then the file falls short.
     shrunkInTheMiddle = changeInTheMiddleOfTheCopy({"create", "ZARVO.-0", "big.bin"}, ptsname(terminal), status,
