@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/Host.h"
 #include "kelmpack/Walk.h"
 
 constexpr int ExitSuccess = 0;
@@ -24,6 +26,9 @@ int extractArchive(const std::string& archive, const std::string& directory, Exi
 
 // Writes "kelmpack: " and the message on standard error.
 void complain(const std::string& message);
+
+// The system's file services, as kelmbrix reaches files through them.
+std::unique_ptr<Host> systemFileHost();
 
 enum class Prediction { Made, Empty, Unreadable };
 struct PredictedRun {

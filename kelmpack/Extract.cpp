@@ -221,6 +221,17 @@ bool reportStop(const std::string& archive, const WalkStop& stop, const WalkEntr
 
 }  // namespace
 
+std::unique_ptr<Host> systemFileHost() {
+#ifdef _WIN32
+  return std::make_unique<Win32Host>();
+#else
+  // A host of file services only: no command line of its own.
+  char program[] = "kelmpack";
+  char* arguments[] = {program, nullptr};
+  return std::make_unique<PosixHost>(1, arguments);
+#endif
+}
+
 int extractArchive(const std::string& archivePath, const std::string& directory, ExistingFiles existing,
                    const std::vector<std::string>& names) {
   ArchiveFile archive;
@@ -243,15 +254,9 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
     closeArchiveFile(archive);
     return ExitProblem;
   }
-#ifdef _WIN32
-  Win32Host host;
-#else
-  char program[] = "kelmpack";
-  char* arguments[] = {program, nullptr};
-  PosixHost host(1, arguments);
-#endif
+  std::unique_ptr<Host> host = systemFileHost();
   Progress progress = startProgress("extracting " + archivePath, archive.length);
-  HostDirectory target(host, archive, names, progress);
+  HostDirectory target(*host, archive, names, progress);
   Answer answer = existing == ExistingFiles::Overwrite ? Answer::Replace : Answer::Keep;
   WrittenFiles files;
   WalkEntry last;

@@ -11,12 +11,6 @@
 #include "kelmpack/Report.h"
 #include "kelmpack/Unicode.h"
 
-#ifdef _WIN32
-#include "host/win32/Win32Host.h"
-#else
-#include "host/posix/PosixHost.h"
-#endif
-
 namespace fs = std::filesystem;
 
 void writeBuffered(std::string& out, bool last) {
@@ -48,19 +42,13 @@ Prediction predictArchive(const std::string& path, PredictedRun& run, const Fold
     closeArchiveFile(archive);
     return Prediction::Unreadable;
   }
-#ifdef _WIN32
-  Win32Host host;
-#else
-  char program[] = "kelmpack";
-  char* arguments[] = {program, nullptr};
-  PosixHost host(1, arguments);
-#endif
+  std::unique_ptr<Host> host = systemFileHost();
   AssumedFolder assumed;
-  assumed.host = &host;
-  assumed.haveArchive = host.identifyHandle(hostHandleOf(archive), assumed.archive).done();
-  uint8_t drive = host.currentDrive();
+  assumed.host = host.get();
+  assumed.haveArchive = host->identifyHandle(hostHandleOf(archive), assumed.archive).done();
+  uint8_t drive = host->currentDrive();
   std::string directory;
-  if (host.currentDirectory(drive, directory).done()) {
+  if (host->currentDirectory(drive, directory).done()) {
     run.dosFolder = std::string(1, static_cast<char>(drive)) + ":\\" + directory;
   }
   start(run);
