@@ -79,21 +79,33 @@ FileContents filesOfListing(const std::vector<uint8_t>& archive, const Json& lis
   return files;
 }
 
-}  // namespace
-
-std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive, bool windowsDevices) {
-  std::vector<std::string> problems;
+// The archive's bytes as the walk reads them.
+ArchiveSource sourceOfBytes(const std::vector<uint8_t>& archive) {
   ArchiveSource source;
   source.length = static_cast<int64_t>(archive.size());
   source.read = [&archive](int64_t offset, uint8_t* bytes, size_t count) {
     std::memcpy(bytes, archive.data() + offset, count);
     return true;
   };
-  MemoryHost folderHost;
+  return source;
+}
+
+// The archive's folder laid out on the host, as the walk assumes it.
+AssumedFolder folderOf(MemoryHost& folderHost, const std::vector<uint8_t>& archive, bool windowsDevices) {
   setUpFolder(folderHost, archive, windowsDevices);
   AssumedFolder folder;
   folder.host = &folderHost;
   folder.haveArchive = folderHost.identifyName(ArchiveName, folder.archive).done();
+  return folder;
+}
+
+}  // namespace
+
+std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive, bool windowsDevices) {
+  std::vector<std::string> problems;
+  ArchiveSource source = sourceOfBytes(archive);
+  MemoryHost folderHost;
+  AssumedFolder folder = folderOf(folderHost, archive, windowsDevices);
 
   std::vector<WalkEntry> entries;
   std::string json;
@@ -156,17 +168,9 @@ std::vector<std::string> walkDisagreements(const std::vector<uint8_t>& archive, 
 
 WalkStop predictInMemoryFolder(const std::vector<uint8_t>& archive, bool windowsDevices,
                                std::vector<WalkEntry>& entries) {
-  ArchiveSource source;
-  source.length = static_cast<int64_t>(archive.size());
-  source.read = [&archive](int64_t offset, uint8_t* bytes, size_t count) {
-    std::memcpy(bytes, archive.data() + offset, count);
-    return true;
-  };
+  ArchiveSource source = sourceOfBytes(archive);
   MemoryHost folderHost;
-  setUpFolder(folderHost, archive, windowsDevices);
-  AssumedFolder folder;
-  folder.host = &folderHost;
-  folder.haveArchive = folderHost.identifyName(ArchiveName, folder.archive).done();
+  AssumedFolder folder = folderOf(folderHost, archive, windowsDevices);
   WrittenFiles files;
   entries.clear();
   return predictExtraction(source, folder, files, [&entries](const WalkEntry& entry) { entries.push_back(entry); });
