@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/CallSites.h"
-#include "archive/EntryHeader.h"
+#include "app/EntryHeader.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
 #include "runtime/Termination.h"

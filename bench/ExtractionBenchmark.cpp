@@ -35,7 +35,7 @@
 
 #include "SmallEntries.h"
 #include "app/Extraction.h"
-#include "archive/EntryHeader.h"
+#include "app/EntryHeader.h"
 
 namespace fs = std::filesystem;
 

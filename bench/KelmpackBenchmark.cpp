@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/EntryHeader.h"
+#include "app/EntryHeader.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@ if(KELMBRIX_MINGW_CXX AND NOT TARGET kelmbrix_wine_helper)
     COMMENT "Cross-building the Windows helper of the wine tests")
   # The Windows host itself, without the run around it.
   set(hostSources host/win32/Win32Host.cpp host/win32/Win32Files.cpp host/win32/Win32Names.cpp
-                  host/win32/ConsoleKeys.cpp host/Cp437.cpp host/DosNames.cpp archive/EntryFormat.cpp)
+                  host/win32/ConsoleKeys.cpp format/Cp437.cpp format/DosNames.cpp format/EntryFormat.cpp)
   list(TRANSFORM hostSources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_custom_command(OUTPUT ${KELMBRIX_WINE_HOST_PROBE}
     COMMAND ${KELMBRIX_MINGW_CXX} -std=c++20 -O2 -static -I${PROJECT_SOURCE_DIR}
@@ -23,7 +23,7 @@ if(KELMBRIX_MINGW_CXX AND NOT TARGET kelmbrix_wine_helper)
     COMMENT "Cross-building the Windows host probe of the wine tests")
   # kelmpack's replacement of a file, without the commands around it.
   set(replacementSources kelmpack/Replacement.cpp kelmpack/Unicode.cpp kelmpack/Output.cpp kelmpack/Progress.cpp
-                         host/Cp437.cpp)
+                         format/Cp437.cpp)
   list(TRANSFORM replacementSources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_custom_command(OUTPUT ${KELMBRIX_WINE_REPLACEMENT_PROBE}
     COMMAND ${KELMBRIX_MINGW_CXX} -std=c++20 -O2 -static -I${PROJECT_SOURCE_DIR}

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 #include "host/memory/MemoryRun.h"
 #include "kelmpack/Report.h"
 #include "runtime/Termination.h"

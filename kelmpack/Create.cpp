@@ -10,9 +10,9 @@
 #include <set>
 #include <system_error>
 
-#include "archive/EntryFormat.h"
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/EntryFormat.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"

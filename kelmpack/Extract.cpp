@@ -9,8 +9,8 @@
 #include <set>
 #include <system_error>
 
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Progress.h"
@@ -101,7 +101,7 @@ class HostDirectory final : public WalkTarget {
       // deletion refuses it.
       result = seen_ == entry.resolvedName && haveSeenIdentity_ ? host_.deleteFile(entry.resolvedName, seenIdentity_)
                                                                 : HostResult{HostAnswer::FileNotFound, {}};
-      if (result.answer == HostAnswer::AccessDenied) return KelmbrixError::PathFileAccessError;
+      if (result.answer == HostAnswer::AccessDenied) return PathFileAccessError;
       if (result.done()) result = host_.createFile(entry.resolvedName, handle);
     } else {
       // An existing file is opened for writing only when bytes come for it.
@@ -207,7 +207,7 @@ bool reportStop(const std::string& archive, const WalkStop& stop, const WalkEntr
     case StopReason::Error: {
       std::string which = last ? " (\"" + printableName(last->storedName) + "\")" : "";
       complain(archive + ": the entry at " + at + which + ": kelmbrix stops with run-time error " +
-               std::to_string(stop.error) + " (" + runTimeErrorMessage(stop.error) + ")");
+               std::to_string(stop.error) + " (" + errorMessage(stop.error) + ")");
       return false;
     }
     case StopReason::Loop:

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "archive/EntryFormat.h"
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/EntryFormat.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Replacement.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string quoted(const std::string& bytes) {
 }
 
 std::string stopsWith(int error) {
-  return "kelmbrix stops with run-time error " + std::to_string(error) + " (" + runTimeErrorMessage(error) + ")";
+  return "kelmbrix stops with run-time error " + std::to_string(error) + " (" + errorMessage(error) + ")";
 }
 
 std::string notes(const WalkEntry& entry) {
@@ -47,25 +47,25 @@ std::string notes(const WalkEntry& entry) {
   }
   if (entry.headerCut) add("the archive ends inside its header");
   if (entry.error != 0) {
-    add("not written: run-time error " + std::to_string(entry.error) + ", " + runTimeErrorMessage(entry.error));
+    add("not written: run-time error " + std::to_string(entry.error) + ", " + errorMessage(entry.error));
   }
   if (entry.left == FileLeft::Emptied) add("leaves " + shownName(entry) + " empty");
-  if (entry.left == FileLeft::Kept && entry.error == KelmbrixError::FileAlreadyOpen) add("names the archive itself");
+  if (entry.left == FileLeft::Kept && entry.error == FileAlreadyOpen) add("names the archive itself");
   return text;
 }
 
 std::string refusal(const WalkEntry& entry) {
   switch (entry.error) {
-    case KelmbrixError::IllegalFunctionCall: {
+    case IllegalFunctionCall: {
       std::string lost = entry.earlier >= 0 ? ", in place of the file of the entry at " + std::to_string(entry.earlier) : "";
       return "negative size " + std::to_string(entry.dataSize) + ": " + stopsWith(entry.error) + " and leaves " +
              shownName(entry) + " empty" + lost;
     }
-    case KelmbrixError::FileAlreadyOpen:
+    case FileAlreadyOpen:
       return quoted(entry.outputName) + " names the archive itself: kelmbrix asks before it replaces it, and a " +
              "replacing key " + stopsWith(entry.error).substr(9);
-    case KelmbrixError::BadFileNameOrNumber: return "an empty name: " + stopsWith(entry.error);
-    case KelmbrixError::PathFileAccessError: return quoted(entry.outputName) + " names a directory: " + stopsWith(entry.error);
+    case BadFileNameOrNumber: return "an empty name: " + stopsWith(entry.error);
+    case PathFileAccessError: return quoted(entry.outputName) + " names a directory: " + stopsWith(entry.error);
     default: return quoted(entry.outputName) + " is refused: " + stopsWith(entry.error);
   }
 }
@@ -137,7 +137,7 @@ void appendTextStop(std::string& out, const WalkStop& stop) {
     case StopReason::End: out += "end at " + at + "\n"; break;
     case StopReason::WrongFormat: out += "wrong file format at " + at + ": kelmbrix stops\n"; break;
     default:
-      out += "run-time error " + std::to_string(stop.error) + " (" + runTimeErrorMessage(stop.error) + ") at " + at +
+      out += "run-time error " + std::to_string(stop.error) + " (" + errorMessage(stop.error) + ") at " + at +
              ": kelmbrix stops\n";
   }
 }

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <set>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int32_t availableAfter(const ArchiveSource& archive, int64_t headerEnd, int32_t 
 // The checks kelmbrix's open makes of a name before it asks the host; sets
 // resolvedName when they pass.
 int nameError(WalkTarget& target, WalkEntry& entry) {
-  if (entry.outputName.empty()) return KelmbrixError::BadFileNameOrNumber;
+  if (entry.outputName.empty()) return BadFileNameOrNumber;
   auto currentDirectoryOf = [&target](uint8_t drive, std::string& directory) {
     return target.currentDirectory(drive, directory);
   };
@@ -35,10 +35,10 @@ int nameError(WalkTarget& target, WalkEntry& entry) {
   bool isPattern = false;
   switch (resolveDosName(entry.outputName, target.currentDrive(), currentDirectoryOf, resolved, isPattern)) {
     case NameFault::None: break;
-    case NameFault::BadName: return KelmbrixError::BadFileName;
-    case NameFault::NoSuchDrive: return KelmbrixError::DeviceUnavailable;
+    case NameFault::BadName: return BadFileName;
+    case NameFault::NoSuchDrive: return DeviceUnavailable;
   }
-  if (isPattern || target.routesToDevice(resolved)) return KelmbrixError::BadFileName;
+  if (isPattern || target.routesToDevice(resolved)) return BadFileName;
   entry.resolvedName = std::move(resolved);
   return 0;
 }
@@ -74,7 +74,7 @@ class FolderModel final : public WalkTarget {
     // "." and ".." name the folder itself or the one above it, which no
     // access opens as a file.
     std::string parent = parentPart(entry.resolvedName);
-    if (parent != folderName(entry.resolvedName)) return {Presence::Refused, KelmbrixError::PathFileAccessError};
+    if (parent != folderName(entry.resolvedName)) return {Presence::Refused, PathFileAccessError};
     if (earlier) return {earlier->length > 0 ? Presence::WithContent : Presence::Empty};
     FileIdentity identity;
     if (folder_.haveArchive && folder_.host->identifyName(entry.resolvedName, identity).done() &&
@@ -112,23 +112,10 @@ class FolderModel final : public WalkTarget {
 
 }  // namespace
 
-const char* runTimeErrorMessage(int error) {
-  switch (error) {
-    case KelmbrixError::IllegalFunctionCall: return "Illegal function call";
-    case KelmbrixError::BadFileNameOrNumber: return "Bad file name or number";
-    case KelmbrixError::FileAlreadyOpen: return "File already open";
-    case KelmbrixError::BadRecordNumber: return "Bad record number";
-    case KelmbrixError::BadFileName: return "Bad file name";
-    case KelmbrixError::DeviceUnavailable: return "Device unavailable";
-    case KelmbrixError::PathFileAccessError: return "Path/File access error";
-    default: return "Unprintable error";
-  }
-}
-
 WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& target, WrittenFiles& files,
                      const EntryVisitor& visit) {
   // kelmbrix's channels address at most 2,147,483,647 bytes: the length itself is refused.
-  if (archive.length > LargestArchiveLength) return {StopReason::Error, 0, KelmbrixError::BadRecordNumber};
+  if (archive.length > LargestArchiveLength) return {StopReason::Error, 0, BadRecordNumber};
   // Declined entries can lead back to an earlier header; met again while the
   // directory is as it was, the walk would go round for ever.
   std::set<int64_t> metSinceChange;
@@ -167,7 +154,7 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
       entry.skipped = true;
       entry.left = FileLeft::Kept;
       int64_t next = headerEnd + header.dataSize;
-      if (next < 0 || next > LargestArchiveLength - 1) return raise(KelmbrixError::BadRecordNumber);
+      if (next < 0 || next > LargestArchiveLength - 1) return raise(BadRecordNumber);
       visit(entry);
       position = next;
       continue;
@@ -175,7 +162,7 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
     // The replacement starts with deleting the file, refused while it is open as the archive.
     if (presence.kind == Presence::TheArchive) {
       entry.left = FileLeft::Kept;
-      return raise(KelmbrixError::FileAlreadyOpen);
+      return raise(FileAlreadyOpen);
     }
     if (presence.kind == Presence::Missing || (presence.kind == Presence::Empty && header.dataSize > 0)) {
       metSinceChange.clear();
@@ -193,7 +180,7 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
     if (header.dataSize < 0) {
       file.length = 0;
       file.left = entry.left = FileLeft::Emptied;
-      return raise(KelmbrixError::IllegalFunctionCall);
+      return raise(IllegalFunctionCall);
     }
     file.length = header.dataSize;
     file.left = entry.left = FileLeft::Written;

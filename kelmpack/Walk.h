@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/EntryFormat.h"
-#include "host/DosNames.h"
+#include "format/EntryFormat.h"
+#include "format/RunTimeErrors.h"
+#include "format/DosNames.h"
 #include "host/Host.h"
 
 // The archive as the walk reads it.
@@ -132,20 +133,6 @@ class WalkTarget {
   // walk stops and the target has said why.
   virtual int write(const WalkEntry& entry, bool replacing) = 0;
 };
-
-// kelmbrix's numbers of the run-time errors its walk can meet.
-namespace KelmbrixError {
-constexpr int IllegalFunctionCall = 5;
-constexpr int BadFileNameOrNumber = 52;
-constexpr int FileAlreadyOpen = 55;
-constexpr int BadRecordNumber = 63;
-constexpr int BadFileName = 64;
-constexpr int DeviceUnavailable = 68;
-constexpr int PathFileAccessError = 75;
-}  // namespace KelmbrixError
-
-// kelmbrix's message for each of them.
-const char* runTimeErrorMessage(int error);
 
 // Called with each entry once the walk is done with it.
 using EntryVisitor = std::function<void(const WalkEntry& entry)>;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 #include "kelmpack/Unicode.h"
 
 namespace fs = std::filesystem;

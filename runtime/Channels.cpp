@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 #include "host/Host.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 #include "host/Host.h"
 #include "runtime/Channels.h"
 

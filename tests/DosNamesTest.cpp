@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "archive/EntryHeader.h"
+#include "app/EntryHeader.h"
 #include "runtime/Channels.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"

@@ -22,8 +22,8 @@
 #include <fstream>
 #include <functional>
 
-#include "archive/EntryFormat.h"
-#include "host/Cp437.h"
+#include "format/EntryFormat.h"
+#include "format/Cp437.h"
 #include "runtime/Termination.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 #include "host/posix/Portability.h"
 #include "host/posix/PosixTerminal.h"
 #include "host/posix/SystemCalls.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 #include "host/posix/EndingSignals.h"
 #include "host/posix/PosixFiles.h"
 #include "host/posix/PosixTerminal.h"

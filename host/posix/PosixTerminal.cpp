@@ -15,7 +15,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 #include "host/posix/KeyDecoder.h"
 #include "host/posix/TerminalCharacterSet.h"
 #include "host/posix/TerminalType.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 
 namespace {
 

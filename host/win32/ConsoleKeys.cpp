@@ -1,6 +1,6 @@
 #include "host/win32/ConsoleKeys.h"
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 
 namespace {
 

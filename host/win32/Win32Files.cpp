@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 #include "host/win32/Win32State.h"
 
 namespace {

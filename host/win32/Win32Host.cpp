@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 #include "host/win32/ConsoleKeys.h"
 #include "host/win32/Win32State.h"
 

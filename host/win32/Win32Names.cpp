@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 
 namespace {
 

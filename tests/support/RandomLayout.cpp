@@ -22,9 +22,9 @@
 #include <optional>
 #include <sstream>
 
-#include "archive/EntryFormat.h"
-#include "host/Cp437.h"
-#include "host/DosNames.h"
+#include "format/EntryFormat.h"
+#include "format/Cp437.h"
+#include "format/DosNames.h"
 #include "support/ArchiveWriter.h"
 #include "support/ProgramUnderTest.h"
 

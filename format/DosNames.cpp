@@ -1,4 +1,4 @@
-#include "host/DosNames.h"
+#include "format/DosNames.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "archive/EntryFormat.h"
+#include "format/EntryFormat.h"
 
 #include <algorithm>
 #include <cstring>

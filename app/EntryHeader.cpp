@@ -1,4 +1,4 @@
-#include "archive/EntryHeader.h"
+#include "app/EntryHeader.h"
 
 #include "runtime/Channels.h"
 

@@ -1,4 +1,4 @@
-#include "host/Cp437.h"
+#include "format/Cp437.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // The entry header as the extraction reads it: from the archive's channel.
 #pragma once
 
-#include "archive/EntryFormat.h"
+#include "format/EntryFormat.h"
 #include "runtime/Termination.h"
 #include "runtime/Text.h"
 
