@@ -157,18 +157,18 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
   if (fault.empty() && !watchFiles(watches, before, caseDirectory, watched)) fault = std::string("no watch: ") + std::strerror(errno);
   if (unprivileged && setresuid(Nobody, Nobody, Nobody) != 0) _exit(3);
   Snapshot after;
-  RunOutcome outcome;
+  LayoutRunOutcome outcome;
   if (!fault.empty()) {
     verdict.kinds.insert("layout failed");
     verdict.findings.push_back("layout failed: " + fault);
     verdict.ending = "not run";
   } else {
-    outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout, watches, watched);
+    outcome = runInLayout(settings.command, layoutCase, caseDirectory, settings.timeout, watches, watched);
     after = takeSnapshot(caseDirectory);
     if (outcome.transcript.empty() && outcome.status > 0 && after == before) {
       // Not even the banner, and nothing touched: the runner (wine, now and
       // then, as a new user) did not start. Once more.
-      outcome = runProgram(settings.command, layoutCase, caseDirectory, settings.timeout, watches, watched);
+      outcome = runInLayout(settings.command, layoutCase, caseDirectory, settings.timeout, watches, watched);
       after = takeSnapshot(caseDirectory);
     }
     verdict = checkCase(layoutCase, before, after, outcome);

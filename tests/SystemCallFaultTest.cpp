@@ -631,7 +631,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   LayoutCase judged = s.layout;
   // The answers the run read: when a read fails, the input ends there.
   judged.answers = sweep.input;
-  ::RunOutcome outcome;
+  LayoutRunOutcome outcome;
   outcome.status = status.value_or(-1);
   outcome.transcript = sweep.sent[STDOUT_FILENO];
   if (fault && fault->kind == kindOf(Call::Close, false)) outcome.transcript = withoutClosingReport(outcome.transcript);

@@ -902,7 +902,7 @@ size_t countOf(const std::string& text, const std::string& part) {
 // the question is about (as the expected rule finds it) is kept at
 // SwapKeptPath, and the planned entry takes its name.
 void makeSwap(const LayoutCase& layoutCase, const std::string& caseDirectory, const std::string& transcript,
-              int watches, Watches& watched, RunOutcome& outcome) {
+              int watches, Watches& watched, LayoutRunOutcome& outcome) {
   const PlannedSwap& swap = layoutCase.swap;
   size_t end = transcript.size() - Question.size();
   size_t start = transcript.rfind("\r\n", end);
@@ -982,7 +982,7 @@ void makeSwap(const LayoutCase& layoutCase, const std::string& caseDirectory, co
 // question has been asked, then feeds the rest; collects the transcript until
 // the program closes its output or the time is up.
 bool converse(const LayoutCase& layoutCase, const std::string& caseDirectory, int answers, int transcript,
-              int timeoutMs, int watches, Watches& watched, RunOutcome& outcome) {
+              int timeoutMs, int watches, Watches& watched, LayoutRunOutcome& outcome) {
   size_t question = static_cast<size_t>(layoutCase.swap.question);
   size_t first = std::min(question, layoutCase.answers.size());
   bool open = true;
@@ -1024,9 +1024,9 @@ bool converse(const LayoutCase& layoutCase, const std::string& caseDirectory, in
 
 }  // namespace
 
-RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase& layoutCase,
-                      const std::string& caseDirectory, double timeoutSeconds, int watches, Watches& watched) {
-  RunOutcome outcome;
+LayoutRunOutcome runInLayout(const std::vector<std::string>& command, const LayoutCase& layoutCase,
+                             const std::string& caseDirectory, double timeoutSeconds, int watches, Watches& watched) {
+  LayoutRunOutcome outcome;
   std::string io = caseDirectory + "/io/";
   bool conversing = layoutCase.swap.question >= 0;
   int answers[2] = {-1, -1};
@@ -1121,7 +1121,7 @@ RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase&
 }
 
 CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, const Snapshot& after,
-                      const RunOutcome& outcome) {
+                      const LayoutRunOutcome& outcome) {
   CaseVerdict verdict;
   auto fail = [&verdict](const std::string& kind, const std::string& finding) {
     verdict.kinds.insert(kind);
@@ -1435,7 +1435,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
 }
 
 std::string describeCase(const LayoutCase& layoutCase, const Snapshot& before, const Snapshot& after,
-                         const RunOutcome& outcome, const CaseVerdict& verdict) {
+                         const LayoutRunOutcome& outcome, const CaseVerdict& verdict) {
   std::ostringstream out;
   out << "seed " << layoutCase.seed << "\n";
   out << "layout:\n";

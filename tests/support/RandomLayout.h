@@ -90,7 +90,7 @@ struct WatchedFile {
 };
 using Watches = std::map<int, WatchedFile>;
 
-struct RunOutcome {
+struct LayoutRunOutcome {
   bool timedOut = false;
   int status = -1;  // exit status, or -1 when the process did not exit
   int signal = 0;
@@ -140,10 +140,10 @@ Snapshot takeSnapshot(const std::string& caseDirectory);
 // FIFO readers open meanwhile. With a planned swap, the answers go through a
 // pipe and the swap is made when its question has been asked, before its
 // answer. Afterwards the watches' events become writeOpens.
-RunOutcome runProgram(const std::vector<std::string>& command, const LayoutCase& layoutCase,
-                      const std::string& caseDirectory, double timeoutSeconds, int watches, Watches& watched);
+LayoutRunOutcome runInLayout(const std::vector<std::string>& command, const LayoutCase& layoutCase,
+                             const std::string& caseDirectory, double timeoutSeconds, int watches, Watches& watched);
 CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, const Snapshot& after,
-                      const RunOutcome& outcome);
+                      const LayoutRunOutcome& outcome);
 std::string describeCase(const LayoutCase& layoutCase, const Snapshot& before, const Snapshot& after,
-                         const RunOutcome& outcome, const CaseVerdict& verdict);
+                         const LayoutRunOutcome& outcome, const CaseVerdict& verdict);
 std::string escapeBytes(const std::string& bytes, size_t limit = 400);
