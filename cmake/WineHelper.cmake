@@ -13,7 +13,7 @@ if(KELMBRIX_MINGW_CXX AND NOT TARGET kelmbrix_wine_helper)
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/WineHelper.cpp
     COMMENT "Cross-building the Windows helper of the wine tests")
   # The Windows host itself, without the run around it.
-  set(hostSources host/win32/Win32Host.cpp host/win32/Win32Files.cpp host/win32/Win32Names.cpp
+  set(hostSources host/win32/Win32Host.cpp host/win32/Win32Files.cpp host/win32/Win32Names.cpp host/win32/SystemFolders.cpp
                   host/win32/ConsoleKeys.cpp format/Cp437.cpp format/DosNames.cpp format/EntryFormat.cpp)
   list(TRANSFORM hostSources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_custom_command(OUTPUT ${KELMBRIX_WINE_HOST_PROBE}

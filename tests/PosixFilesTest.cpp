@@ -25,6 +25,7 @@
 #include <iterator>
 #include <set>
 
+#include "host/posix/PosixErrors.h"
 #include "host/posix/PosixFiles.h"
 #include "host/memory/MemoryHost.h"
 #include "host/posix/PosixHost.h"

@@ -1,19 +1,16 @@
 #include "host/posix/PosixFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <memory>
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
 #include "host/posix/Portability.h"
+#include "host/posix/PosixErrors.h"
 #include "host/posix/PosixTerminal.h"
 #include "host/posix/SystemCalls.h"
 
@@ -44,390 +41,6 @@ int moveDescriptor(int from, int to, int flags) {
     fd = systemCalls.dup3(from, to, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Stands for a directory of the current directory's path that has no DOS
-// name. It holds characters no typed name may hold, so only the current
-// directory itself can produce it, and it is never looked up by name.
-const std::string NoDosNameComponent = "<>";
-
-std::string join(const std::string& directory, const std::string& entry) {
-  return directory == "/" ? "/" + entry : directory + "/" + entry;
-}
-
-bool identify(const std::string& path, FileIdentity& identity) {
-  struct stat info;
-  if (systemCalls.stat(path.c_str(), &info) != 0) return false;
-  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-  return true;
-}
-
-bool isDirectory(const std::string& path, FileIdentity& identity) {
-  struct stat info;
-  if (systemCalls.stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-  return true;
-}
-
-void addEntry(DirectoryListing& listing, const std::string& name) {
-  if (!listing.order.add(name)) return;
-  std::string upper = upperCaseLetters(name);
-  if (upper != name) listing.byUpperName[upper].insert(name);
-  std::string form;
-  if (dosFormOfHostName(name, form) && cp437ToUtf8(form) != name) listing.byDosForm[form].insert(name);
-}
-
-// The one name of a set, if it has exactly one.
-bool onlyName(const std::unordered_map<std::string, std::set<std::string>>& index, const std::string& key,
-              std::string& entry) {
-  auto found = index.find(key);
-  if (found == index.end() || found->second.size() != 1) return false;
-  entry = *found->second.begin();
-  return true;
-}
-
-// The host entry a DOS component names, by the rules at the top of the header;
-// false when it names none. exact is the component's host spelling.
-Mapping findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
-                       const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
-  DirectoryListing* listing = listingOf(state, directory, identity);
-  if (!listing) {
-    // A directory that may not be read can still be searched: only the exact
-    // name is found. One whose reading failed otherwise (no descriptor left,
-    // an I/O error, the directory gone meanwhile) may hold the name in
-    // another spelling.
-    int error = errno;
-    struct stat info;
-    if (systemCalls.lstat(join(directory, exact).c_str(), &info) != 0) {
-      return error == EACCES || error == EPERM ? Mapping::Missing : Mapping::Unknown;
-    }
-    entry = exact;
-    return Mapping::Found;
-  }
-  if (listing->order.contains(exact)) {
-    entry = exact;
-    return Mapping::Found;
-  }
-  auto alike = listing->byUpperName.find(exact);
-  bool found = alike != listing->byUpperName.end() && !alike->second.empty()
-                   ? onlyName(listing->byUpperName, exact, entry)
-                   : !isLast && onlyName(listing->byDosForm, component, entry);
-  return found ? Mapping::Found : Mapping::Missing;
-}
-
-bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
-               const std::string& component, bool isLast, std::string& entry) {
-  return findEntryNamed(state, directory, identity, component, cp437ToUtf8(component), isLast, entry) ==
-         Mapping::Found;
-}
-
-}  // namespace
-
-// Names are short: eight bytes at a time, multiplied and folded, costs a
-// fraction of a general string hash. The last eight bytes are taken whole,
-// overlapping the word before them.
-uint32_t EntryOrder::hashOf(std::string_view name) {
-  constexpr uint64_t Multiplier = 0xFF51AFD7ED558CCDull;
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
-  uint64_t word = 0;
-  if (name.size() < 8) {
-    for (size_t at = 0; at < name.size(); ++at) word |= uint64_t{static_cast<uint8_t>(name[at])} << (8 * at);
-  } else {
-    for (size_t at = 0; at + 8 < name.size(); at += 8) {
-      std::memcpy(&word, name.data() + at, 8);
-      hash = (hash ^ word) * Multiplier;
-      hash ^= hash >> 32;
-    }
-    std::memcpy(&word, name.data() + name.size() - 8, 8);
-  }
-  hash = (hash ^ word) * Multiplier;
-  return static_cast<uint32_t>(hash ^ (hash >> 29));
-}
-
-bool EntryOrder::add(const std::string& name) {
-  uint32_t hash = hashOf(name);
-  if (slotOf(name, hash) != NoSlot) return false;
-  if ((used_ + 1) * 4 > slots_.size() * 3) rebuild();
-  size_t mask = slots_.size() - 1;
-  size_t at = hash & mask;
-  while (slots_[at].place != Empty && slots_[at].place != Removed) at = (at + 1) & mask;
-  // A removed name's slot is taken again, so that deleting and creating a
-  // name over and over does not fill the table with removed slots.
-  if (slots_[at].place == Empty) ++used_;
-  names_.push_back(name);
-  slots_[at] = Slot{static_cast<uint32_t>(names_.size()), hash};
-  ++live_;
-  return true;
-}
-
-bool EntryOrder::remove(std::string_view name) {
-  size_t at = slotOf(name, hashOf(name));
-  if (at == NoSlot) return false;
-  names_[slots_[at].place - 1].clear();
-  slots_[at].place = Removed;
-  --live_;
-  return true;
-}
-
-// Linear probing: a name stands in the first slot from its hash on that is
-// Empty or Removed when it is added, and a removed slot keeps its place in the
-// probe until a name takes it.
-size_t EntryOrder::slotOf(std::string_view name, uint32_t hash) const {
-  if (slots_.empty()) return NoSlot;
-  size_t mask = slots_.size() - 1;
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.place == Empty) return NoSlot;
-    if (slot.place != Removed && slot.hash == hash && names_[slot.place - 1] == name) return at;
-  }
-}
-
-// At most three quarters of the slots are used, so a probe always ends; after
-// a rebuild at most three eighths are.
-void EntryOrder::rebuild() {
-  size_t size = 16;
-  while ((live_ + 1) * 8 > size * 3) size *= 2;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(size, Slot{});
-  size_t mask = size - 1;
-  for (const Slot& slot : old) {
-    if (slot.place == Empty || slot.place == Removed) continue;
-    size_t at = slot.hash & mask;
-    while (slots_[at].place != Empty) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-  used_ = live_;
-}
-
-bool dosFormOfHostName(const std::string& hostName, std::string& form) {
-  std::string bytes;
-  if (!utf8ToCp437(hostName, bytes)) return false;
-  return dosFormOfEntry(bytes, form);
-}
-
-CurrentDirectoryState loadCurrentDirectory(NameState& state) {
-  if (state.current != CurrentDirectoryState::NotRead) return state.current;
-  std::vector<char> buffer(PATH_MAX);
-  while (systemCalls.getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) {
-      state.current = errno == ERANGE || errno == ENAMETOOLONG ? CurrentDirectoryState::TooLong
-                                                               : CurrentDirectoryState::Missing;
-      return state.current;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  if (buffer[0] != '/') {
-    state.current = CurrentDirectoryState::Missing;
-    return state.current;
-  }
-  // Each directory on the way gets the DOS name that finds it from its parent;
-  // one that no DOS name finds (none, or one that others share) gets the stand-in.
-  state.currentDos.clear();
-  state.currentDosPath.clear();
-  std::string path = "/";
-  for (const std::string& part : nameComponents(std::string(buffer.data()))) {
-    std::string form;
-    std::string found;
-    FileIdentity parent;
-    bool reached = dosFormOfHostName(part, form) && isDirectory(path, parent) &&
-                   findEntry(state, path, parent, form, false, found) && found == part;
-    state.currentDos.push_back(reached ? form : NoDosNameComponent);
-    if (!state.currentDosPath.empty()) state.currentDosPath += '\\';
-    state.currentDosPath += state.currentDos.back();
-    path = join(path, part);
-  }
-  state.current = CurrentDirectoryState::Read;
-  return state.current;
-}
-
-const std::string& currentDirectoryDos(const NameState& state) { return state.currentDosPath; }
-
-DirectoryListing* knownListing(NameState& state, const FileIdentity& identity) {
-  if (state.lastListing && state.lastListingIdentity == identity) return state.lastListing;
-  auto found = state.listings.find(identity);
-  if (found == state.listings.end()) return nullptr;
-  state.lastListing = &found->second;
-  state.lastListingIdentity = identity;
-  return &found->second;
-}
-
-DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
-  if (DirectoryListing* known = knownListing(state, identity)) return known;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(systemCalls.opendir(directory.c_str()), systemCalls.closedir);
-  if (!dir) return nullptr;
-  DirectoryListing listing;
-  for (;;) {
-    errno = 0;
-    dirent* item = systemCalls.readdir(dir.get());
-    if (item == nullptr) break;
-    std::string name = item->d_name;
-    if (name != "." && name != "..") addEntry(listing, name);
-  }
-  // A listing that a failing read cut short would hide the entries after the
-  // failure: the directory is searched as an unreadable one instead.
-  if (errno != 0) {
-    int error = errno;
-    dir.reset();
-    errno = error;
-    return nullptr;
-  }
-  return &state.listings.emplace(identity, std::move(listing)).first->second;
-}
-
-namespace {
-
-// Drops the kept listing of a directory, to be read anew when next asked for;
-// false when none was kept.
-bool forgetListing(NameState& state, const FileIdentity& identity) {
-  auto found = state.listings.find(identity);
-  if (found == state.listings.end()) return false;
-  if (state.lastListing == &found->second) state.lastListing = nullptr;
-  state.listings.erase(found);
-  return true;
-}
-
-// The identity of the current directory, learnt once: the process never
-// changes its directory.
-bool currentIdentity(NameState& state, FileIdentity& identity) {
-  if (!state.haveCurrentIdentity) {
-    if (!isDirectory(".", state.currentIdentity)) return false;
-    state.haveCurrentIdentity = true;
-  }
-  identity = state.currentIdentity;
-  return true;
-}
-
-// Whether a name is one component in the current directory, which nearly
-// every name is: "C:\", the current directory's DOS path, "\" and the component.
-bool inCurrentDirectory(const NameState& state, const DosName& name, std::string& component) {
-  const std::string& directory = state.currentDosPath;
-  size_t start = 4 + directory.size();
-  if (directory.empty() || name.size() <= start || name[2] != '\\' || name[start - 1] != '\\' ||
-      name.compare(3, directory.size(), directory) != 0) {
-    return false;
-  }
-  if (name.find('\\', start) != std::string::npos || name.find('/', start) != std::string::npos) return false;
-  component = name.substr(start);
-  return true;
-}
-
-// The last step of a mapping. A new entry is not looked for: it is to be made
-// under the component's own name, whatever stands there.
-Mapping mapLastComponent(NameState& state, const std::string& directory, const FileIdentity& identity,
-                         const std::string& component, bool isNew, MappedName& mapped) {
-  mapped.directory = directory;
-  mapped.directoryIdentity = identity;
-  std::string exact = cp437ToUtf8(component);
-  if (!isNew) {
-    Mapping found = findEntryNamed(state, directory, identity, component, exact, true, mapped.entry);
-    if (found != Mapping::Missing) return found;
-  }
-  mapped.entry = std::move(exact);
-  return Mapping::Missing;
-}
-
-// Maps a name as mapName does. For a new entry the last component is not
-// looked up: the answer is Missing, or Found with the entry "." when the name
-// is the root, the current directory or one above it.
-Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName& mapped) {
-  if (name.size() < 2 || name[1] != ':') return Mapping::ParentMissing;
-  if (name[0] != 'C') return Mapping::NoSuchDrive;
-  bool currentRead = loadCurrentDirectory(state) == CurrentDirectoryState::Read;
-  FileIdentity identity;
-  std::string component;
-  // What the walk below would come to, without splitting the name.
-  if (currentRead && inCurrentDirectory(state, name, component)) {
-    if (!currentIdentity(state, identity)) return Mapping::ParentMissing;
-    return mapLastComponent(state, ".", identity, component, isNew, mapped);
-  }
-  std::vector<std::string> parts = nameComponents(name.substr(2));
-  // The current directory and the directories above it are reached through
-  // the current directory itself, never by their names from the root, so that
-  // names there always mean these directories, whatever the root's names are.
-  size_t common = 0;
-  if (currentRead) {
-    while (common < parts.size() && common < state.currentDos.size() &&
-           parts[common] == state.currentDos[common]) {
-      ++common;
-    }
-  }
-  std::string directory = "/";
-  if (common > 0) {
-    directory = ".";
-    for (size_t up = common; up < state.currentDos.size(); ++up) directory += "/..";
-  }
-  if (common == parts.size()) {
-    // The name is the root, the current directory or one above it.
-    mapped.directory = directory;
-    mapped.entry = ".";
-    if (directory == ".") {
-      if (!currentIdentity(state, mapped.directoryIdentity)) return Mapping::ParentMissing;
-    } else {
-      identify(directory, mapped.directoryIdentity);
-    }
-    return Mapping::Found;
-  }
-  if (directory == "." ? !currentIdentity(state, identity) : !isDirectory(directory, identity)) {
-    return Mapping::ParentMissing;
-  }
-  for (size_t i = common; i + 1 < parts.size(); ++i) {
-    std::string entry;
-    if (!findEntry(state, directory, identity, parts[i], false, entry)) return Mapping::ParentMissing;
-    directory = join(directory, entry);
-    if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
-  }
-  return mapLastComponent(state, directory, identity, parts.back(), isNew, mapped);
-}
-
-}  // namespace
-
-Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
-  return mapNameFor(state, name, false, mapped);
-}
-
-Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, FileIdentity& identity) {
-  MappedName mapped;
-  Mapping mapping = mapName(state, name, mapped);
-  if (mapping == Mapping::Missing) return Mapping::ParentMissing;
-  if (mapping != Mapping::Found) return mapping;
-  path = mapped.entry == "." ? mapped.directory : join(mapped.directory, mapped.entry);
-  // The current directory is the one the process holds, known to be one.
-  if (path == ".") {
-    identity = mapped.directoryIdentity;
-    return Mapping::Found;
-  }
-  return isDirectory(path, identity) ? Mapping::Found : Mapping::ParentMissing;
-}
-
-// A created entry bears a DOS component as its name, upper case and its own
-// DOS form, so no index of other spellings holds it.
-void noteCreated(NameState& state, const MappedName& mapped) {
-  if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->order.add(mapped.entry);
-}
-
-void noteDeleted(NameState& state, const MappedName& mapped) {
-  DirectoryListing* known = knownListing(state, mapped.directoryIdentity);
-  if (!known) return;
-  DirectoryListing& listing = *known;
-  if (!listing.order.remove(mapped.entry)) return;
-  auto cased = listing.byUpperName.find(upperCaseLetters(mapped.entry));
-  if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);
-  std::string form;
-  if (dosFormOfHostName(mapped.entry, form)) {
-    auto alike = listing.byDosForm.find(form);
-    if (alike != listing.byDosForm.end()) alike->second.erase(mapped.entry);
-  }
-}
-
-namespace {
-
-HostResult answer(HostAnswer a) { return HostResult{a, {}}; }
-
-HostResult deviceFailure(DeviceFailureKind kind) {
-  HostResult result{HostAnswer::DeviceFailure, {}};
-  result.failure.kind = kind;
-  result.failure.isDisk = true;
-  return result;
 }
 
 bool onReadOnlyMedium(int fd) {
@@ -523,7 +136,7 @@ HostResult removeIfStill(const MappedName& mapped, const std::string& path, cons
   std::string aside;
   int moved = -1;
   for (int attempt = 0; !onOverlay && moved != 0 && attempt < 8; ++attempt) {
-    aside = join(mapped.directory, ".kelmbrix-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    aside = joinPath(mapped.directory, ".kelmbrix-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
     moved = systemCalls.renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && errno != EEXIST) break;
   }
@@ -552,28 +165,6 @@ HostResult removeIfStill(const MappedName& mapped, const std::string& path, cons
 }
 
 }  // namespace
-
-HostResult answerForErrno(int error) {
-  switch (error) {
-    case 0: return answer(HostAnswer::Done);
-    case ENOENT: return answer(HostAnswer::FileNotFound);
-    case ENOTDIR: return answer(HostAnswer::PathNotFound);
-    case EACCES: case EPERM: case EISDIR: case ELOOP: case EEXIST:
-      return answer(HostAnswer::AccessDenied);
-    case EBUSY: case ETXTBSY: return answer(HostAnswer::SharingViolation);
-    case EAGAIN: return answer(HostAnswer::LockViolation);
-    case EMFILE: case ENFILE: return answer(HostAnswer::TooManyOpenFiles);
-    case ENOSPC: case EDQUOT: return answer(HostAnswer::DirectoryFull);
-    case EROFS: return deviceFailure(DeviceFailureKind::WriteProtected);
-    case EIO: return deviceFailure(DeviceFailureKind::GeneralFailure);
-    case ENXIO: case ENODEV: return deviceFailure(DeviceFailureKind::UnknownUnit);
-#ifdef ENOMEDIUM  // Linux only
-    case ENOMEDIUM: return deviceFailure(DeviceFailureKind::NotReady);
-    case EMEDIUMTYPE: return deviceFailure(DeviceFailureKind::UnknownMedium);
-#endif
-    default: return answer(HostAnswer::Refused);
-  }
-}
 
 HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
   return openExistingWith(name, handle, true);
@@ -867,7 +458,7 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
     std::string found;
     if (entry.empty() || !dosFormOfHostName(entry, form) || !dosNameMatches(wanted, form)) continue;
     if (!findEntry(files_->names, directory, identity, form, true, found) || found != entry) continue;
-    if (isOrdinaryEntry(join(directory, entry))) names.push_back(form);
+    if (isOrdinaryEntry(joinPath(directory, entry))) names.push_back(form);
   }
   return answer(HostAnswer::Done);
 }

@@ -6,8 +6,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/win32/Win32Host.h"
+#include "host/win32/SystemFolders.h"
 #include "host/win32/Win32Names.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows names are UTF-16");
@@ -15,15 +17,21 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows names are UTF-16");
 inline const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 inline std::u16string utf16(const wchar_t* text) { return std::u16string(reinterpret_cast<const char16_t*>(text)); }
 
-// The directory services of Windows behind the name rules.
-class SystemFolders final : public WindowsFolders {
- public:
-  bool list(const std::u16string& directory, std::vector<WindowsEntry>& entries) override;
-  bool lookUp(const std::u16string& directory, const std::u16string& name, WindowsEntry& entry) override;
-  bool processDirectory(std::u16string& path) override;
-  bool driveDirectory(uint8_t drive, std::u16string& path) override;
-  uint32_t drivesInUse() override;
-};
+// A text that Windows fills in: asked again with the length it reports until
+// it fits, so that a long path is never cut or left unfilled.
+template <typename Call>
+bool filledText(Call call, std::u16string& text) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      text = utf16(buffer.data());
+      return true;
+    }
+    buffer.resize(length + 1);
+  }
+}
 
 struct Win32Host::State {
   HANDLE input = INVALID_HANDLE_VALUE;

@@ -1,0 +1,308 @@
+#include "host/posix/PosixNames.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include "format/Cp437.h"
+#include "format/DosNames.h"
+#include "host/posix/SystemCalls.h"
+
+namespace {
+
+// Stands for a directory of the current directory's path that has no DOS
+// name. It holds characters no typed name may hold, so only the current
+// directory itself can produce it, and it is never looked up by name.
+const std::string NoDosNameComponent = "<>";
+
+bool identify(const std::string& path, FileIdentity& identity) {
+  struct stat info;
+  if (systemCalls.stat(path.c_str(), &info) != 0) return false;
+  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+bool isDirectory(const std::string& path, FileIdentity& identity) {
+  struct stat info;
+  if (systemCalls.stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+void addEntry(DirectoryListing& listing, const std::string& name) {
+  if (!listing.order.add(name)) return;
+  std::string upper = upperCaseLetters(name);
+  if (upper != name) listing.byUpperName[upper].insert(name);
+  std::string form;
+  if (dosFormOfHostName(name, form) && cp437ToUtf8(form) != name) listing.byDosForm[form].insert(name);
+}
+
+// The one name of a set, if it has exactly one.
+bool onlyName(const std::unordered_map<std::string, std::set<std::string>>& index, const std::string& key,
+              std::string& entry) {
+  auto found = index.find(key);
+  if (found == index.end() || found->second.size() != 1) return false;
+  entry = *found->second.begin();
+  return true;
+}
+
+// The host entry a DOS component names, by the rules at the top of the header;
+// false when it names none. exact is the component's host spelling.
+Mapping findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
+                       const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
+  DirectoryListing* listing = listingOf(state, directory, identity);
+  if (!listing) {
+    // A directory that may not be read can still be searched: only the exact
+    // name is found. One whose reading failed otherwise (no descriptor left,
+    // an I/O error, the directory gone meanwhile) may hold the name in
+    // another spelling.
+    int error = errno;
+    struct stat info;
+    if (systemCalls.lstat(joinPath(directory, exact).c_str(), &info) != 0) {
+      return error == EACCES || error == EPERM ? Mapping::Missing : Mapping::Unknown;
+    }
+    entry = exact;
+    return Mapping::Found;
+  }
+  if (listing->order.contains(exact)) {
+    entry = exact;
+    return Mapping::Found;
+  }
+  auto alike = listing->byUpperName.find(exact);
+  bool found = alike != listing->byUpperName.end() && !alike->second.empty()
+                   ? onlyName(listing->byUpperName, exact, entry)
+                   : !isLast && onlyName(listing->byDosForm, component, entry);
+  return found ? Mapping::Found : Mapping::Missing;
+}
+
+}  // namespace
+
+bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
+               const std::string& component, bool isLast, std::string& entry) {
+  return findEntryNamed(state, directory, identity, component, cp437ToUtf8(component), isLast, entry) ==
+         Mapping::Found;
+}
+
+std::string joinPath(const std::string& directory, const std::string& entry) {
+  return directory == "/" ? "/" + entry : directory + "/" + entry;
+}
+
+bool dosFormOfHostName(const std::string& hostName, std::string& form) {
+  std::string bytes;
+  if (!utf8ToCp437(hostName, bytes)) return false;
+  return dosFormOfEntry(bytes, form);
+}
+
+CurrentDirectoryState loadCurrentDirectory(NameState& state) {
+  if (state.current != CurrentDirectoryState::NotRead) return state.current;
+  std::vector<char> buffer(PATH_MAX);
+  while (systemCalls.getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) {
+      state.current = errno == ERANGE || errno == ENAMETOOLONG ? CurrentDirectoryState::TooLong
+                                                               : CurrentDirectoryState::Missing;
+      return state.current;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  if (buffer[0] != '/') {
+    state.current = CurrentDirectoryState::Missing;
+    return state.current;
+  }
+  // Each directory on the way gets the DOS name that finds it from its parent;
+  // one that no DOS name finds (none, or one that others share) gets the stand-in.
+  state.currentDos.clear();
+  state.currentDosPath.clear();
+  std::string path = "/";
+  for (const std::string& part : nameComponents(std::string(buffer.data()))) {
+    std::string form;
+    std::string found;
+    FileIdentity parent;
+    bool reached = dosFormOfHostName(part, form) && isDirectory(path, parent) &&
+                   findEntry(state, path, parent, form, false, found) && found == part;
+    state.currentDos.push_back(reached ? form : NoDosNameComponent);
+    if (!state.currentDosPath.empty()) state.currentDosPath += '\\';
+    state.currentDosPath += state.currentDos.back();
+    path = joinPath(path, part);
+  }
+  state.current = CurrentDirectoryState::Read;
+  return state.current;
+}
+
+const std::string& currentDirectoryDos(const NameState& state) { return state.currentDosPath; }
+
+DirectoryListing* knownListing(NameState& state, const FileIdentity& identity) {
+  if (state.lastListing && state.lastListingIdentity == identity) return state.lastListing;
+  auto found = state.listings.find(identity);
+  if (found == state.listings.end()) return nullptr;
+  state.lastListing = &found->second;
+  state.lastListingIdentity = identity;
+  return &found->second;
+}
+
+DirectoryListing* listingOf(NameState& state, const std::string& directory, const FileIdentity& identity) {
+  if (DirectoryListing* known = knownListing(state, identity)) return known;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(systemCalls.opendir(directory.c_str()), systemCalls.closedir);
+  if (!dir) return nullptr;
+  DirectoryListing listing;
+  for (;;) {
+    errno = 0;
+    dirent* item = systemCalls.readdir(dir.get());
+    if (item == nullptr) break;
+    std::string name = item->d_name;
+    if (name != "." && name != "..") addEntry(listing, name);
+  }
+  // A listing that a failing read cut short would hide the entries after the
+  // failure: the directory is searched as an unreadable one instead.
+  if (errno != 0) {
+    int error = errno;
+    dir.reset();
+    errno = error;
+    return nullptr;
+  }
+  return &state.listings.emplace(identity, std::move(listing)).first->second;
+}
+
+// Drops the kept listing of a directory, to be read anew when next asked for;
+// false when none was kept.
+bool forgetListing(NameState& state, const FileIdentity& identity) {
+  auto found = state.listings.find(identity);
+  if (found == state.listings.end()) return false;
+  if (state.lastListing == &found->second) state.lastListing = nullptr;
+  state.listings.erase(found);
+  return true;
+}
+
+namespace {
+
+// The identity of the current directory, learnt once: the process never
+// changes its directory.
+bool currentIdentity(NameState& state, FileIdentity& identity) {
+  if (!state.haveCurrentIdentity) {
+    if (!isDirectory(".", state.currentIdentity)) return false;
+    state.haveCurrentIdentity = true;
+  }
+  identity = state.currentIdentity;
+  return true;
+}
+
+// Whether a name is one component in the current directory, which nearly
+// every name is: "C:\", the current directory's DOS path, "\" and the component.
+bool inCurrentDirectory(const NameState& state, const DosName& name, std::string& component) {
+  const std::string& directory = state.currentDosPath;
+  size_t start = 4 + directory.size();
+  if (directory.empty() || name.size() <= start || name[2] != '\\' || name[start - 1] != '\\' ||
+      name.compare(3, directory.size(), directory) != 0) {
+    return false;
+  }
+  if (name.find('\\', start) != std::string::npos || name.find('/', start) != std::string::npos) return false;
+  component = name.substr(start);
+  return true;
+}
+
+// The last step of a mapping. A new entry is not looked for: it is to be made
+// under the component's own name, whatever stands there.
+Mapping mapLastComponent(NameState& state, const std::string& directory, const FileIdentity& identity,
+                         const std::string& component, bool isNew, MappedName& mapped) {
+  mapped.directory = directory;
+  mapped.directoryIdentity = identity;
+  std::string exact = cp437ToUtf8(component);
+  if (!isNew) {
+    Mapping found = findEntryNamed(state, directory, identity, component, exact, true, mapped.entry);
+    if (found != Mapping::Missing) return found;
+  }
+  mapped.entry = std::move(exact);
+  return Mapping::Missing;
+}
+
+}  // namespace
+
+Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName& mapped) {
+  if (name.size() < 2 || name[1] != ':') return Mapping::ParentMissing;
+  if (name[0] != 'C') return Mapping::NoSuchDrive;
+  bool currentRead = loadCurrentDirectory(state) == CurrentDirectoryState::Read;
+  FileIdentity identity;
+  std::string component;
+  // What the walk below would come to, without splitting the name.
+  if (currentRead && inCurrentDirectory(state, name, component)) {
+    if (!currentIdentity(state, identity)) return Mapping::ParentMissing;
+    return mapLastComponent(state, ".", identity, component, isNew, mapped);
+  }
+  std::vector<std::string> parts = nameComponents(name.substr(2));
+  // The current directory and the directories above it are reached through
+  // the current directory itself, never by their names from the root, so that
+  // names there always mean these directories, whatever the root's names are.
+  size_t common = 0;
+  if (currentRead) {
+    while (common < parts.size() && common < state.currentDos.size() &&
+           parts[common] == state.currentDos[common]) {
+      ++common;
+    }
+  }
+  std::string directory = "/";
+  if (common > 0) {
+    directory = ".";
+    for (size_t up = common; up < state.currentDos.size(); ++up) directory += "/..";
+  }
+  if (common == parts.size()) {
+    // The name is the root, the current directory or one above it.
+    mapped.directory = directory;
+    mapped.entry = ".";
+    if (directory == ".") {
+      if (!currentIdentity(state, mapped.directoryIdentity)) return Mapping::ParentMissing;
+    } else {
+      identify(directory, mapped.directoryIdentity);
+    }
+    return Mapping::Found;
+  }
+  if (directory == "." ? !currentIdentity(state, identity) : !isDirectory(directory, identity)) {
+    return Mapping::ParentMissing;
+  }
+  for (size_t i = common; i + 1 < parts.size(); ++i) {
+    std::string entry;
+    if (!findEntry(state, directory, identity, parts[i], false, entry)) return Mapping::ParentMissing;
+    directory = joinPath(directory, entry);
+    if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
+  }
+  return mapLastComponent(state, directory, identity, parts.back(), isNew, mapped);
+}
+
+Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {
+  return mapNameFor(state, name, false, mapped);
+}
+
+Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, FileIdentity& identity) {
+  MappedName mapped;
+  Mapping mapping = mapName(state, name, mapped);
+  if (mapping == Mapping::Missing) return Mapping::ParentMissing;
+  if (mapping != Mapping::Found) return mapping;
+  path = mapped.entry == "." ? mapped.directory : joinPath(mapped.directory, mapped.entry);
+  // The current directory is the one the process holds, known to be one.
+  if (path == ".") {
+    identity = mapped.directoryIdentity;
+    return Mapping::Found;
+  }
+  return isDirectory(path, identity) ? Mapping::Found : Mapping::ParentMissing;
+}
+
+// A created entry bears a DOS component as its name, upper case and its own
+// DOS form, so no index of other spellings holds it.
+void noteCreated(NameState& state, const MappedName& mapped) {
+  if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->order.add(mapped.entry);
+}
+
+void noteDeleted(NameState& state, const MappedName& mapped) {
+  DirectoryListing* known = knownListing(state, mapped.directoryIdentity);
+  if (!known) return;
+  DirectoryListing& listing = *known;
+  if (!listing.order.remove(mapped.entry)) return;
+  auto cased = listing.byUpperName.find(upperCaseLetters(mapped.entry));
+  if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);
+  std::string form;
+  if (dosFormOfHostName(mapped.entry, form)) {
+    auto alike = listing.byDosForm.find(form);
+    if (alike != listing.byDosForm.end()) alike->second.erase(mapped.entry);
+  }
+}
