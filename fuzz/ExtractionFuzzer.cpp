@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/FuzzCase.h"
-#include "fuzz/RunInvariants.h"
+#include "support/FuzzCase.h"
+#include "support/RunInvariants.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCase fuzzCase = decodeFuzzCase(data, size);

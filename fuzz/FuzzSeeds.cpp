@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/FuzzCase.h"
 #include "support/ArchiveWriter.h"
+#include "support/FuzzCase.h"
 
 namespace {
 

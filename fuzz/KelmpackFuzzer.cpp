@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/WalkAgreement.h"
+#include "support/WalkAgreement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An empty archive is a missing one to kelmbrix; kelmpack does not walk it.

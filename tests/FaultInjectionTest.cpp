@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <functional>
 
-#include "fuzz/FuzzCase.h"
-#include "fuzz/RunInvariants.h"
 #include "runtime/Channels.h"
 #include "runtime/Termination.h"
 #include "support/ArchiveWriter.h"
+#include "support/FuzzCase.h"
+#include "support/RunInvariants.h"
 
 namespace {
 

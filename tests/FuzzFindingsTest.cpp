@@ -1,11 +1,11 @@
 // Runs that the fuzzer found to break the run's invariants, kept as tests.
 #include <gtest/gtest.h>
 
-#include "fuzz/FuzzCase.h"
-#include "fuzz/RunInvariants.h"
 #include "runtime/Channels.h"
 #include "support/ArchiveWriter.h"
+#include "support/FuzzCase.h"
 #include "support/MemoryRun.h"
+#include "support/RunInvariants.h"
 
 namespace {
 

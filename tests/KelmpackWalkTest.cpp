@@ -9,11 +9,11 @@
 #include <map>
 #include <set>
 
-#include "fuzz/WalkAgreement.h"
 #include "kelmpack/Walk.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
 #include "support/MemoryRun.h"
+#include "support/WalkAgreement.h"
 
 namespace {
 

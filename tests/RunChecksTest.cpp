@@ -5,10 +5,10 @@
 #include <functional>
 #include <iterator>
 
-#include "fuzz/FuzzCase.h"
-#include "fuzz/RunInvariants.h"
 #include "support/ArchiveWriter.h"
+#include "support/FuzzCase.h"
 #include "support/MemoryRun.h"
+#include "support/RunInvariants.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz/WalkAgreement.h"
+#include "support/WalkAgreement.h"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "fuzz/RunInvariants.h"
+#include "support/RunInvariants.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "fuzz/FuzzCase.h"
+#include "support/FuzzCase.h"
 
 #include <algorithm>
 #include <cstdio>
