@@ -6,6 +6,11 @@
 // another while the question waits, and the check that every reply reached
 // only the entry it named and that no file the run did not write was opened
 // for writing.
+//
+// In parts: RandomLayoutCases makes a case from its seed, RandomLayoutFiles
+// lays it out, RandomLayoutSnapshot reads and watches it, RandomLayoutRun runs
+// the program in it, RandomLayoutCheck holds the run to the rule of
+// RandomLayoutRules, and RandomLayoutReport describes it all.
 #pragma once
 
 #include <sys/types.h>
