@@ -1,0 +1,163 @@
+// The page's side of the web host: the folder's files through the browser's
+// file system handles, the key wait, and the screen's redraw. The calls that
+// wait for the browser suspend the run (Asyncify) and answer with a count, 0,
+// or a negated code: 1 not found, 2 denied, 3 full, 4 busy, 5 refused. Such a
+// call is made twice, as the run is suspended and as it resumes, and only the
+// first time runs the function given to handleAsync: everything it changes is
+// changed there.
+mergeInto(LibraryManager.library, {
+  $webFiles: {
+    open: {},  // by number: {handle, file, writable}
+    next: 1,
+    answer: function(error) {
+      switch (error && error.name) {
+        case 'NotFoundError': return -1;
+        case 'TypeMismatchError': case 'NotAllowedError': case 'SecurityError': return -2;
+        case 'QuotaExceededError': return -3;
+        case 'NoModificationAllowedError': return -4;
+        default: return -5;
+      }
+    },
+    add: function(entry) {
+      var number = webFiles.next++;
+      webFiles.open[number] = entry;
+      return number;
+    },
+  },
+
+  webBrowserOpen__deps: ['$webFiles'],
+  webBrowserOpen: function(name, size) {
+    return Asyncify.handleAsync(async function() {
+      try {
+        var handle = await Module.folder.getFileHandle(UTF8ToString(name));
+        var file = await handle.getFile();
+        HEAPF64[size >> 3] = file.size;
+        return webFiles.add({handle: handle, file: file, writable: null});
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  // The browser creates a file without asking whether one is there; the look
+  // before it is what makes the creation exclusive, but for a file that
+  // another program puts there in between.
+  webBrowserCreate__deps: ['$webFiles'],
+  webBrowserCreate: function(name) {
+    return Asyncify.handleAsync(async function() {
+      var text = UTF8ToString(name);
+      try {
+        await Module.folder.getFileHandle(text);
+        return -2;
+      } catch (error) {
+        if (error.name !== 'NotFoundError') return webFiles.answer(error);
+      }
+      try {
+        var handle = await Module.folder.getFileHandle(text, {create: true});
+        var writable = await handle.createWritable({keepExistingData: false});
+        return webFiles.add({handle: handle, file: null, writable: writable});
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  webBrowserRead__deps: ['$webFiles'],
+  webBrowserRead: function(number, offset, destination, count) {
+    return Asyncify.handleAsync(async function() {
+      var entry = webFiles.open[number];
+      try {
+        var bytes = new Uint8Array(await entry.file.slice(offset, offset + count).arrayBuffer());
+        HEAPU8.set(bytes, destination);
+        return bytes.length;
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  webBrowserWrite__deps: ['$webFiles'],
+  webBrowserWrite: function(number, offset, source, count) {
+    return Asyncify.handleAsync(async function() {
+      // Copied before the wait: the module's memory may move meanwhile.
+      var data = HEAPU8.slice(source, source + count);
+      var entry = webFiles.open[number];
+      try {
+        await entry.writable.write({type: 'write', position: offset, data: data});
+        return count;
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  webBrowserGainWrite__deps: ['$webFiles'],
+  webBrowserGainWrite: function(number) {
+    return Asyncify.handleAsync(async function() {
+      var entry = webFiles.open[number];
+      try {
+        entry.writable = await entry.handle.createWritable({keepExistingData: true});
+        return 0;
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  webBrowserTruncate__deps: ['$webFiles'],
+  webBrowserTruncate: function(number, length) {
+    return Asyncify.handleAsync(async function() {
+      var entry = webFiles.open[number];
+      try {
+        await entry.writable.truncate(length);
+        return 0;
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  // What was written reaches the file when its stream closes.
+  webBrowserClose__deps: ['$webFiles'],
+  webBrowserClose: function(number) {
+    var entry = webFiles.open[number];
+    if (entry && !entry.writable) {
+      delete webFiles.open[number];
+      return 0;
+    }
+    return Asyncify.handleAsync(async function() {
+      delete webFiles.open[number];
+      try {
+        await entry.writable.close();
+        return 0;
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  webBrowserRemove__deps: ['$webFiles'],
+  webBrowserRemove: function(name) {
+    return Asyncify.handleAsync(async function() {
+      try {
+        await Module.folder.removeEntry(UTF8ToString(name));
+        return 0;
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  // Resolves at the next key, or after the time given (none for -1).
+  webBrowserWaitForKey: function(milliseconds) {
+    return Asyncify.handleAsync(function() {
+      return new Promise(function(resolve) {
+        Module.keyArrived = function() { Module.keyArrived = null; resolve(0); };
+        if (milliseconds >= 0) setTimeout(function() { if (Module.keyArrived) Module.keyArrived(); }, milliseconds);
+      });
+    });
+  },
+
+  webBrowserScreenChanged: function() { if (Module.screenChanged) Module.screenChanged(); },
+  webBrowserBeep: function() { if (Module.beep) Module.beep(); },
+});
