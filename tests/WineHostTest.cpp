@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "support/ArchiveWriter.h"
@@ -135,6 +136,35 @@ class WineHostTest : public ::testing::Test {
     return kelmpack.string();
   }
 
+  // Another program that holds the file open, sharing what sharing names
+  // (see the helper's "hold"), until it is released.
+  struct Holder {
+    pid_t process = -1;
+    int release = -1;
+  };
+  Holder hold(const fs::path& file, const std::string& sharing) {
+    fs::remove(root_ / "held");
+    int release[2];
+    if (pipe(release) != 0) return {};
+    pid_t holder = fork();
+    if (holder == 0) {
+      int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0 || dup2(release[0], 0) < 0) _exit(127);
+      close(release[1]);
+      execCommand(helper({"hold", file.string(), sharing}));
+    }
+    close(release[0]);
+    for (int i = 0; i < 500 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readFile(root_ / "held"), "held\n") << sharing;
+    return {holder, release[1]};
+  }
+  static void release(const Holder& holder) {
+    close(holder.release);
+    waitpid(holder.process, nullptr, 0);
+  }
+
   static std::string afterBanner(const std::string& output) {
     const std::string bannerEnd = "Site: http://www.zarvo.example/\r\n\r\n";
     size_t at = output.find(bannerEnd);
@@ -248,21 +278,7 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
       fs::create_directory(work_);
       writeFile(work_ / "SETUP.CFG", "old");
       writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
-      fs::remove(root_ / "held");
-      int release[2];
-      ASSERT_EQ(pipe(release), 0);
-      pid_t holder = fork();
-      if (holder == 0) {
-        int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || dup2(release[0], 0) < 0) _exit(127);
-        close(release[1]);
-        execCommand(helper({"hold", (work_ / "SETUP.CFG").string(), sharing}));
-      }
-      close(release[0]);
-      for (int i = 0; i < 500 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      EXPECT_EQ(readFile(root_ / "held"), "held\n") << sharing;
+      Holder holder = hold(work_ / "SETUP.CFG", sharing);
       std::string output;
       bool written = false;
       if (byKelmpack) {
@@ -271,8 +287,7 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
         output = run({"zarvo.-0"}, "y");
         written = output.find("SETUP.CFG written.") != std::string::npos;
       }
-      close(release[1]);
-      waitpid(holder, nullptr, 0);
+      release(holder);
       EXPECT_EQ(game("SETUP.CFG"), written ? "new" : "old") << output;
       EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"SETUP.CFG", "ZARVO.-0"}));
       if (std::string(sharing) == "rwd") EXPECT_TRUE(written);
@@ -281,6 +296,59 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
         EXPECT_EQ(output.substr(0, (asked + report("Permission denied")).size()), asked + report("Permission denied"));
       }
     }
+  }
+}
+
+// The Windows host sets a file aside for its replacement by moving it to a
+// name of its own: the name is free at once, also while another program
+// holds the file with shared deletion, and the file is deleted only once the
+// replacement is made, else put back. Played by a probe on the host itself,
+// since kelmbrix.exe meets no refused creation that wine can bring about.
+TEST_F(WineHostTest, AFileSetAsideIsDeletedOrPutBackWhole) {
+  ASSERT_TRUE(fs::exists(WINE_SET_ASIDE_PROBE)) << "the probe " << WINE_SET_ASIDE_PROBE << " was not built";
+  const struct {
+    const char* what;
+    const char* sharing;  // another program's, or "" for none
+    std::vector<std::string> steps;
+    std::string lines;
+    std::map<std::string, std::string> after;  // ".kelmbrix-" for the run's own name
+  } cases[] = {
+      {"the run ends before the new file is made", "", {"aside", "restore"}, "aside done\nrestored\n",
+       {{"A.TXT", "old"}}},
+      {"the same, held by another program", "rwd", {"aside", "restore"}, "aside done\nrestored\n",
+       {{"A.TXT", "old"}}},
+      {"the new file made", "", {"aside", "create", "discard"}, "aside done\ncreate done\ndiscard done\n",
+       {{"A.TXT", "new"}}},
+      {"the new file made while another program holds the old one", "rwd", {"aside", "create", "discard"},
+       "aside done\ncreate done\ndiscard done\n", {{"A.TXT", "new"}}},
+      {"the name taken meanwhile: the old file stays aside", "", {"aside", "take", "restore"},
+       "aside done\ntaken\nrestored\n", {{"A.TXT", "taker"}, {".kelmbrix-", "old"}}},
+      {"the old file cannot be deleted once the new one is made: the new one goes", "",
+       {"aside", "create", "lock", "discard", "drop", "restore"},
+       "aside done\ncreate done\nlocked\ndiscard access denied\ndrop done\nrestored\n", {{"A.TXT", "old"}}},
+      {"held without shared deletion: nothing moves", "rw", {"aside", "restore"},
+       "aside sharing violation\nrestored\n", {{"A.TXT", "old"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    writeFile(work_ / "A.TXT", "old");
+    Holder holder;
+    if (*c.sharing) holder = hold(work_ / "A.TXT", c.sharing);
+    std::vector<std::string> words = launcher_;
+    words.insert(words.end(), {WINE_SET_ASIDE_PROBE, "A.TXT"});
+    words.insert(words.end(), c.steps.begin(), c.steps.end());
+    EXPECT_EQ(runIn(work_, words, "", root_ / "stdout"), 0);
+    if (*c.sharing) release(holder);
+    EXPECT_EQ(readFile(root_ / "stdout"), c.lines);
+    std::map<std::string, std::string> after;
+    for (const auto& item : fs::directory_iterator(work_)) {
+      std::string name = item.path().filename().string();
+      after[name.rfind(".kelmbrix-", 0) == 0 ? ".kelmbrix-" : name] = readFile(item.path());
+      fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    EXPECT_EQ(after, c.after);
   }
 }
 

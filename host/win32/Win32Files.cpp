@@ -127,7 +127,7 @@ bool renameHandle(HANDLE file, const std::u16string& directory, const std::u16st
 }
 
 // Sets or clears the hidden attribute alone: times of zero leave the file's
-// times as they are.
+// times as they are. The handle needs FILE_WRITE_ATTRIBUTES.
 void setHidden(HANDLE file, bool hidden) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
@@ -138,52 +138,74 @@ void setHidden(HANDLE file, bool hidden) {
   SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
+// Moves the file open on the handle to a name of the run's own in its folder,
+// one that no DOS name reaches, never replacing anything there; hidden while
+// it waits, unless other names share the file (attributes belong to the
+// file, not to one name). 0, or the error of the last rename tried.
+DWORD moveAside(HANDLE file, const std::u16string& directory, SetAsideEntry& aside) {
+  static unsigned serial = 0;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (unsigned attempt = 0; attempt < 16; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".kelmbrix-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
+    aside.asideName.assign(name, name + std::strlen(name));
+    if (renameHandle(file, directory, aside.asideName)) {
+      BY_HANDLE_FILE_INFORMATION information{};
+      aside.hidden = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
+      if (aside.hidden) setHidden(file, true);
+      return 0;
+    }
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  return error;
+}
+
 // FileDispositionInfoEx (Windows 10 1709 on), which these headers declare for
 // no version they are built for, and its flags.
 constexpr auto DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD DispositionDelete = 0x1;
 constexpr DWORD DispositionPosixSemantics = 0x2;
 
+bool deleteWithPosixSemantics(HANDLE file) {
+  DWORD posix = DispositionDelete | DispositionPosixSemantics;
+  return SetFileInformationByHandle(file, DispositionInfoEx, &posix, sizeof posix);
+}
+
+// Marks the file for deletion once every handle on it is closed; its name
+// stays taken until then.
+bool deleteWhenClosed(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// A deletion refused on a file the run may delete: another program holds it.
+HostResult deletionRefusal(DWORD error) {
+  return sharingRefusal(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
+}
+
 // Deletes the file open on the handle so that its name is free at once, or
 // leaves it as it was. A plain deletion keeps the name taken until every
 // other program that holds the file has closed it, so that no new file can
 // be created under it meanwhile. POSIX semantics free the name at once; where
-// the system or the file system lacks them, the file first moves aside to a
-// hidden name in its folder that no DOS name reaches, and is deleted there.
+// the system or the file system lacks them, the file first moves aside and
+// is deleted there.
 HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
-  DWORD posix = DispositionDelete | DispositionPosixSemantics;
-  if (SetFileInformationByHandle(file, DispositionInfoEx, &posix, sizeof posix)) return answer(HostAnswer::Done);
+  if (deleteWithPosixSemantics(file)) return answer(HostAnswer::Done);
   DWORD error = GetLastError();
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED) {
     return sharingRefusal(error);
   }
-  std::u16string aside;
-  bool moved = false;
-  for (unsigned attempt = 0; attempt < 16 && !moved; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".kelmbrix-%lx-%llx-%u.deleted", static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long long>(GetTickCount64()), attempt);
-    aside.assign(name, name + std::strlen(name));
-    moved = renameHandle(file, mapped.directory, aside);
-    if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
+  SetAsideEntry aside;
   // Neither way frees the name: nothing is deleted.
-  if (!moved) return sharingRefusal(ERROR_SHARING_VIOLATION);
-  // Hidden while it waits for the other programs to close it, unless other
-  // names share the file: attributes belong to the file, not to one name.
-  BY_HANDLE_FILE_INFORMATION information{};
-  bool hide = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
-  if (hide) setHidden(file, true);
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
-    return answer(HostAnswer::Done);
-  }
+  if (moveAside(file, mapped.directory, aside) != 0) return sharingRefusal(ERROR_SHARING_VIOLATION);
+  if (deleteWhenClosed(file)) return answer(HostAnswer::Done);
   error = GetLastError();
   // Back under its own name, as it was.
-  if (hide) setHidden(file, false);
+  if (aside.hidden) setHidden(file, false);
   renameHandle(file, mapped.directory, mapped.entry.name);
-  return sharingRefusal(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
+  return deletionRefusal(error);
 }
 
 // Whether another entry of the folder answers to the name as well, as a twin
@@ -397,10 +419,13 @@ HostResult Win32Host::extendFile(HostHandle handle, int64_t length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expected) {
-  FileCall call(*state_);
-  MappedWindowsName mapped;
-  WindowsMapping mapping = mapWindowsName(state_->names, state_->folders, name, mapped);
+namespace {
+
+// Opens the entry that the name finds for its deletion, once it is the file
+// expected and the run may delete it; Done with file open, else the answer.
+HostResult openForRemoval(Win32Host::State& state, const DosName& name, const FileIdentity& expected,
+                          MappedWindowsName& mapped, HANDLE& file) {
+  WindowsMapping mapping = mapWindowsName(state.names, state.folders, name, mapped);
   if (mapping == WindowsMapping::NoSuchDrive) return answerForMapping(mapping);
   if (mapping != WindowsMapping::Found || mapped.isDirectoryItself || !isOrdinary(mapped.entry)) {
     return answer(HostAnswer::FileNotFound);
@@ -417,9 +442,13 @@ HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expect
     return answer(same ? HostAnswer::AccessDenied : HostAnswer::FileNotFound);
   }
   // Deleted through a handle on the entry itself, once its name is checked,
-  // so that exactly the entry the name found goes.
-  HANDLE file = CreateFileW(wide(mapped.path()), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // so that exactly the entry the name found goes. Hiding it on the way
+  // takes the right to write its attributes, which a deletion can do without.
+  for (DWORD rights : {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, DELETE | FILE_READ_ATTRIBUTES}) {
+    file = CreateFileW(wide(mapped.path()), rights, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (file == INVALID_HANDLE_VALUE) return sharingRefusal(GetLastError());
   HostResult result = answer(HostAnswer::Done);
   BY_HANDLE_FILE_INFORMATION information;
@@ -428,14 +457,87 @@ HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expect
   } else if (identityOf(information) != expected) {
     result = answer(HostAnswer::FileNotFound);
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || isLinkHandle(file) ||
-             !hasName(file, mapped.entry.name) || anotherAnswersToName(*state_, mapped)) {
+             !hasName(file, mapped.entry.name) || anotherAnswersToName(state, mapped)) {
     result = answer(HostAnswer::AccessDenied);
-  } else {
-    result = deleteFreeingName(file, mapped);
   }
+  if (!result.done()) CloseHandle(file);
+  return result;
+}
+
+}  // namespace
+
+HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expected) {
+  FileCall call(*state_);
+  MappedWindowsName mapped;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HostResult result = openForRemoval(*state_, name, expected, mapped, file);
+  if (!result.done()) return result;
+  result = deleteFreeingName(file, mapped);
   CloseHandle(file);
   if (result.done()) noteWindowsDeleted(state_->names, mapped);
   return result;
+}
+
+// The file leaves its name at once, by a rename that another program holding
+// it with shared deletion does not hinder, and waits under a hidden name with
+// the handle kept open on it, so that its discarding or its restoring acts on
+// that very file.
+HostResult Win32Host::setAsideFile(const DosName& name, const FileIdentity& expected) {
+  FileCall call(*state_);
+  MappedWindowsName mapped;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HostResult result = openForRemoval(*state_, name, expected, mapped, file);
+  if (!result.done()) return result;
+  SetAsideEntry aside;
+  DWORD error = moveAside(file, mapped.directory, aside);
+  if (error != 0) {
+    CloseHandle(file);
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? sharingRefusal(ERROR_SHARING_VIOLATION)
+                                                                       : deletionRefusal(error);
+  }
+  aside.file = file;
+  aside.directory = mapped.directory;
+  aside.entry = mapped.entry;
+  state_->setAside.push_back(std::move(aside));
+  noteWindowsDeleted(state_->names, mapped);
+  return answer(HostAnswer::Done);
+}
+
+HostResult Win32Host::discardSetAside() {
+  FileCall call(*state_);
+  HostResult result = answer(HostAnswer::Done);
+  std::vector<SetAsideEntry> refused;
+  for (SetAsideEntry& aside : state_->setAside) {
+    // Its name is already free: a deletion that waits for other programs to
+    // close the file will do.
+    if (deleteWithPosixSemantics(aside.file) || deleteWhenClosed(aside.file)) {
+      CloseHandle(aside.file);
+      continue;
+    }
+    DWORD error = GetLastError();
+    result = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? sharingRefusal(error)
+                                                                               : answerForError(error);
+    refused.push_back(std::move(aside));
+  }
+  state_->setAside = std::move(refused);
+  return result;
+}
+
+void restoreSetAsideFiles(Win32Host::State& state) {
+  for (SetAsideEntry& aside : state.setAside) {
+    // One that stays aside, its name taken meanwhile, is shown, so that it can be found.
+    if (aside.hidden) setHidden(aside.file, false);
+    if (renameHandle(aside.file, aside.directory, aside.entry.name)) {
+      noteWindowsCreated(state.names, aside.directory, aside.entry);
+    }
+    CloseHandle(aside.file);
+  }
+  state.setAside.clear();
+}
+
+void Win32Host::restoreSetAside() {
+  FileCall call(*state_);
+  restoreSetAsideFiles(*state_);
 }
 
 HostResult Win32Host::findFiles(const DosName& pattern, std::vector<std::string>& names) {

@@ -49,9 +49,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   Win32Host::State* state = stateOfRun;
   if (!state) return FALSE;
   // The console window is closing (or the session ends), and Windows ends the
-  // process when this returns: close every file, between two file calls of
-  // the run, and give the console back first.
+  // process when this returns: between two file calls of the run, put a file
+  // set aside back, close every file, and give the console back first.
   AcquireSRWLockExclusive(&state->fileLock);
+  restoreSetAsideFiles(*state);
   closeOpenFiles(*state);
   giveBackConsoleModes(*state);
   ExitProcess(0);
@@ -99,6 +100,7 @@ Win32Host::Win32Host() : state_(std::make_unique<State>()) {
 
 // The control handler must not outlive the state it gives back.
 Win32Host::~Win32Host() {
+  restoreSetAside();
   giveBackSettings();
   if (state_->handlerInstalled) {
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);

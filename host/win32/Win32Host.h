@@ -21,6 +21,9 @@ class Win32Host final : public Host {
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult setAsideFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult discardSetAside() override;
+  void restoreSetAside() override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override;
   HostResult currentDirectory(uint8_t drive, std::string& directory) override;

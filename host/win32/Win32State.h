@@ -33,6 +33,16 @@ bool filledText(Call call, std::u16string& text) {
   }
 }
 
+// A file that setAsideFile took from its name: the handle kept on it, its
+// folder, its entry as it was, and where it waits.
+struct SetAsideEntry {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::u16string directory;
+  WindowsEntry entry;
+  std::u16string asideName;
+  bool hidden = false;
+};
+
 struct Win32Host::State {
   HANDLE input = INVALID_HANDLE_VALUE;
   HANDLE output = INVALID_HANDLE_VALUE;
@@ -63,6 +73,7 @@ struct Win32Host::State {
     bool mayWrite = false;  // neither a link nor read-only when it was opened
   };
   std::map<HANDLE, OpenedEntry> opened;
+  std::vector<SetAsideEntry> setAside;
 };
 
 // Holds the file lock for one file call.
@@ -79,3 +90,6 @@ class FileCall {
 
 // Closes every file the run has open; the caller holds the file lock.
 void closeOpenFiles(Win32Host::State& state);
+// Puts the files set aside back under their names where those are still
+// free; the caller holds the file lock.
+void restoreSetAsideFiles(Win32Host::State& state);
