@@ -29,9 +29,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary file of the run, removed when a signal ends the run.
+// The temporary file of the run, removed when a signal ends the run; and
+// whether it has been renamed over the archive, after which the run's outcome
+// is that of a made replacement whatever signal comes.
 fs::path::value_type pendingTemporary[4096];
 volatile std::sig_atomic_t havePending = 0;
+volatile std::sig_atomic_t committed = 0;
+
+#ifdef _WIN32
+// Windows runs a Ctrl-C's handler on a thread of its own, at any moment: it
+// waits for a temporary file's creation, rename or removal to be over.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+#endif
 
 void removePending() {
   if (!havePending) return;
@@ -42,19 +51,36 @@ void removePending() {
 #endif
 }
 
+#ifdef _WIN32
 extern "C" void removeTemporaryAndEnd(int signal) {
+  AcquireSRWLockExclusive(&pendingLock);
+  // The new archive is in place: a Ctrl-C or Ctrl-Break from then on would
+  // report an interruption that changed nothing, so the run ends as it goes.
+  if (committed) {
+    ReleaseSRWLockExclusive(&pendingLock);
+    std::signal(signal, removeTemporaryAndEnd);
+    return;
+  }
   removePending();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
-#ifdef _WIN32
 // Closing the console window, logging off and shutting down end the run
 // without a signal the C runtime passes on; the temporary file goes first.
 // Ctrl-C and Ctrl-Break go on to the runtime's own handler.
 BOOL WINAPI removeTemporaryAtConsoleEnd(DWORD event) {
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) removePending();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    AcquireSRWLockExclusive(&pendingLock);
+    removePending();
+  }
   return FALSE;
+}
+#else
+extern "C" void removeTemporaryAndEnd(int signal) {
+  removePending();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 #endif
 
@@ -89,7 +115,10 @@ void handleEndingSignals() {
 class SignalsHeld {
  public:
 #ifdef _WIN32
-  SignalsHeld() {}
+  SignalsHeld() { AcquireSRWLockExclusive(&pendingLock); }
+  ~SignalsHeld() { ReleaseSRWLockExclusive(&pendingLock); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 #else
   SignalsHeld() {
     sigset_t all;
@@ -278,7 +307,10 @@ bool commitReplacement(Replacement& replacement, std::string& why) {
   {
     SignalsHeld held;
     fs::rename(replacement.temporary, replacement.target, failure);
-    if (!failure) havePending = 0;
+    if (!failure) {
+      havePending = 0;
+      committed = 1;
+    }
   }
   if (failure) {
     why = "cannot put the new " + nameOf(replacement.target) + " in place: " + failure.message();

@@ -437,6 +437,8 @@ TEST_F(WineHostTest, ACtrlCAfterTheConsoleIsGivenBackDoesNotEndTheRun) {
 
 // kelmpack.exe's new archive, while it is written, is a temporary file open
 // beside the old one; a Ctrl-C then removes it and leaves the old archive.
+// The outcome is decided by the rename: one that comes after it, or while it
+// runs, finds the new archive in place and leaves the run its own status.
 TEST_F(WineHostTest, ACtrlCDuringKelmpacksReplacementRemovesTheTemporaryFile) {
   ASSERT_TRUE(fs::exists(WINE_REPLACEMENT_PROBE)) << "the probe " << WINE_REPLACEMENT_PROBE << " was not built";
   writeFile(work_ / "ZARVO.-0", "old");
@@ -445,6 +447,11 @@ TEST_F(WineHostTest, ACtrlCDuringKelmpacksReplacementRemovesTheTemporaryFile) {
   EXPECT_EQ(runIn(work_, words, "", root_ / "stdout"), 3);  // the exit status of an ending SIGINT
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0"}));
   EXPECT_EQ(game("ZARVO.-0"), "old");
+  // Once the new archive is in place, a Ctrl-C no longer reports an interruption.
+  words.push_back("committed");
+  EXPECT_EQ(runIn(work_, words, "", root_ / "stdout"), 0);
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0"}));
+  EXPECT_EQ(game("ZARVO.-0"), "new");
 }
 
 // Alt pressed and let go, as Alt-Tab away from the window leaves it.
