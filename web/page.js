@@ -20,6 +20,8 @@ const page = {
   lastStatus: null, // the exit status of the last run, null while none ended
 };
 window.kelmbrixPage = page;
+// Whether the run waits for a key now, for those who drive the page.
+page.waitingForKey = () => Boolean(page.running && page.running.keyArrived);
 
 page.ready = (async () => {
   const response = await fetch('kelmbrix.wasm');
