@@ -27,19 +27,25 @@ size_t WebFolder::addArchive(const std::string& hostName, int64_t size) {
   return add(std::move(entry));
 }
 
-FolderLookup WebFolder::find(const std::string& component) const {
+FolderLookup WebFolder::find(const std::string& dosName) const {
+  FolderLookup folded;
+  if (dosName.size() < 4 || dosName.compare(0, 3, "C:\\") != 0 || dosName.find_first_of("\\/", 3) != std::string::npos) {
+    folded.kind = FolderLookup::Outside;
+    return folded;
+  }
+  const std::string component = dosName.substr(3);
+  folded.component = component;
   // The archive hides every entry of its name.
   for (size_t i = 0; i < entries_.size(); ++i) {
     const FolderEntry& entry = entries_[i];
     if (entry.isArchive && entry.present && upperCaseLetters(entry.bytes) == component) {
-      return FolderLookup{FolderLookup::Found, i};
+      return FolderLookup{FolderLookup::Found, i, component};
     }
   }
-  FolderLookup folded;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const FolderEntry& entry = entries_[i];
     if (!entry.present || entry.isArchive || entry.bytes.empty()) continue;
-    if (entry.bytes == component) return FolderLookup{FolderLookup::Found, i};
+    if (entry.bytes == component) return FolderLookup{FolderLookup::Found, i, component};
     if (upperCaseLetters(entry.bytes) != component) continue;
     folded.kind = folded.kind == FolderLookup::Missing ? FolderLookup::Found : FolderLookup::Ambiguous;
     folded.index = i;

@@ -20,8 +20,11 @@ struct FolderEntry {
 };
 
 struct FolderLookup {
-  enum Kind : uint8_t { Missing, Found, Ambiguous } kind = Missing;
+  // Outside: the name is not one of the folder's own ("C:\\NAME"): no file
+  // outside the folder, in it or above it, is ever reached.
+  enum Kind : uint8_t { Missing, Found, Ambiguous, Outside } kind = Missing;
   size_t index = 0;
+  std::string component;  // the name's last part, for a name in the folder
 };
 
 class WebFolder {
@@ -30,10 +33,11 @@ class WebFolder {
   // The archive, under the name it is given on the command line.
   size_t addArchive(const std::string& hostName, int64_t size);
 
-  // A file name finds only the entry whose own name it is, apart from the
-  // case of a to z: the exact name first, else the only entry that differs
-  // from it in case alone. Several such entries and none exact: Ambiguous.
-  FolderLookup find(const std::string& component) const;
+  // The entry a full DOS name finds. A file name finds only the entry whose
+  // own name it is, apart from the case of a to z: the exact name first, else
+  // the only entry that differs from it in case alone. Several such entries
+  // and none exact: Ambiguous.
+  FolderLookup find(const std::string& dosName) const;
   // Whether any entry answers to the name in any case of a to z, so that a
   // new file of that name would meet it on a file system that folds case.
   bool nameTaken(const std::string& component) const;

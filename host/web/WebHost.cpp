@@ -84,14 +84,7 @@ bool queueWebKey(const std::string& bytes) {
 
 WebHost::WebHost() : setup_(webRunSetup()) {}
 
-HostResult WebHost::lookUp(const DosName& name, FolderLookup& found, std::string& component) const {
-  // Every name is in the folder itself, "C:\NAME"; nothing else is reached.
-  if (name.size() < 4 || name.compare(0, 3, "C:\\") != 0) return answer(HostAnswer::PathNotFound);
-  component = name.substr(3);
-  if (component.find_first_of("\\/") != std::string::npos) return answer(HostAnswer::PathNotFound);
-  found = setup_.folder.find(component);
-  return HostResult{};
-}
+FolderLookup WebHost::lookUp(const DosName& name) const { return setup_.folder.find(name); }
 
 WebHost::OpenFile* WebHost::openFile(HostHandle handle) {
   auto found = handles_.find(handle);
@@ -99,10 +92,8 @@ WebHost::OpenFile* WebHost::openFile(HostHandle handle) {
 }
 
 HostResult WebHost::openExisting(const DosName& name, HostHandle& handle) {
-  FolderLookup found;
-  std::string component;
-  HostResult result = lookUp(name, found, component);
-  if (!result.done()) return result;
+  FolderLookup found = lookUp(name);
+  if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   // Case twins and no exact name: no guess is made, and no file is created beside them.
   if (found.kind == FolderLookup::Ambiguous) return answer(HostAnswer::AccessDenied);
   if (found.kind == FolderLookup::Missing) return answer(HostAnswer::FileNotFound);
@@ -137,15 +128,13 @@ HostResult WebHost::gainWriteAccess(HostHandle& handle) {
 }
 
 HostResult WebHost::createFile(const DosName& name, HostHandle& handle) {
-  FolderLookup found;
-  std::string component;
-  HostResult result = lookUp(name, found, component);
-  if (!result.done()) return result;
+  FolderLookup found = lookUp(name);
+  if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   // Created only where no entry answers to the name in any case: the browser
   // has no exclusive creation, and a folder that folds case would open the
   // entry there instead.
-  if (setup_.folder.nameTaken(component)) return answer(HostAnswer::AccessDenied);
-  size_t index = setup_.folder.addCreated(component);
+  if (setup_.folder.nameTaken(found.component)) return answer(HostAnswer::AccessDenied);
+  size_t index = setup_.folder.addCreated(found.component);
   int created = webBrowserCreate(setup_.folder[index].hostName.c_str());
   if (created < 0) {
     setup_.folder.remove(index);
@@ -232,10 +221,8 @@ HostResult WebHost::extendFile(HostHandle handle, int64_t length) {
 }
 
 HostResult WebHost::deleteFile(const DosName& name, const FileIdentity& expected) {
-  FolderLookup found;
-  std::string component;
-  HostResult result = lookUp(name, found, component);
-  if (!result.done()) return result;
+  FolderLookup found = lookUp(name);
+  if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   if (found.kind != FolderLookup::Found) return answer(HostAnswer::FileNotFound);
   FolderEntry& entry = setup_.folder[found.index];
   if (entry.node != expected.node) return answer(HostAnswer::FileNotFound);
@@ -250,10 +237,9 @@ HostResult WebHost::deleteFile(const DosName& name, const FileIdentity& expected
 }
 
 HostResult WebHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
-  if (pattern.size() < 4 || pattern.compare(0, 3, "C:\\") != 0) return answer(HostAnswer::PathNotFound);
-  std::string component = pattern.substr(3);
-  if (component.find_first_of("\\/") != std::string::npos) return answer(HostAnswer::PathNotFound);
-  names = setup_.folder.matching(component);
+  FolderLookup found = lookUp(pattern);
+  if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
+  names = setup_.folder.matching(found.component);
   return HostResult{};
 }
 
@@ -277,10 +263,8 @@ HostResult WebHost::identifyHandle(HostHandle handle, FileIdentity& identity) {
 }
 
 HostResult WebHost::identifyName(const DosName& name, FileIdentity& identity) {
-  FolderLookup found;
-  std::string component;
-  HostResult result = lookUp(name, found, component);
-  if (!result.done()) return result;
+  FolderLookup found = lookUp(name);
+  if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   if (found.kind != FolderLookup::Found) return answer(HostAnswer::FileNotFound);
   identity = FileIdentity{1, setup_.folder[found.index].node};
   return HostResult{};

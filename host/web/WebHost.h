@@ -82,8 +82,7 @@ class WebHost final : public Host {
     int64_t length = 0;
   };
 
-  // The folder entry a full DOS name finds: only names in the folder itself.
-  HostResult lookUp(const DosName& name, FolderLookup& found, std::string& component) const;
+  FolderLookup lookUp(const DosName& name) const;
   OpenFile* openFile(HostHandle handle);
 
   WebRunSetup& setup_;
