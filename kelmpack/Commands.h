@@ -24,9 +24,6 @@ enum class ExistingFiles { Refuse, Keep, Overwrite };
 int extractArchive(const std::string& archive, const std::string& directory, ExistingFiles existing,
                    const std::vector<std::string>& names);
 
-// Writes "kelmpack: " and the message on standard error.
-void complain(const std::string& message);
-
 // The system's file services, as kelmbrix reaches files through them.
 std::unique_ptr<Host> systemFileHost();
 

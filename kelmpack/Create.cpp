@@ -14,6 +14,7 @@
 #include "format/Cp437.h"
 #include "format/DosNames.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
 
@@ -228,7 +229,7 @@ void encodeMemberHeader(const Member& member, uint8_t (&bytes)[EntryHeaderSize])
 int createArchive(const std::string& archive, std::vector<std::string> files, const std::string& nameList, bool force) {
   if (!nameList.empty() && !readNameList(nameList, files)) return ExitUsage;
   if (files.empty()) {
-    complain("no FILE to store\nRun with --help for more information.");
+    complainOfUsage("no FILE to store");
     return ExitUsage;
   }
   std::error_code error;

@@ -13,6 +13,7 @@
 #include "format/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Progress.h"
 #include "kelmpack/Report.h"
 #include "kelmpack/Unicode.h"

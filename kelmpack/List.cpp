@@ -7,6 +7,7 @@
 
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Output.h"
 #include "kelmpack/Report.h"
 #include "kelmpack/Unicode.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Unicode.h"
 
 #ifndef _WIN32

@@ -11,6 +11,7 @@
 #include "format/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Unicode.h"
 
 #ifdef _WIN32

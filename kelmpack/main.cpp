@@ -6,12 +6,11 @@
 #include <sstream>
 
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "kelmpack/Output.h"
 #include "kelmpack/Unicode.h"
 #include "kelmpack/Version.h"
 #include "kelmpack/Wildcards.h"
-
-void complain(const std::string& message) { writeText(stderr, "kelmpack: " + message + "\n"); }
 
 namespace {
 
@@ -63,13 +62,13 @@ int runCommand(int argc, char** argv) {
     std::string word = argv[i];
     if (word == "--help" || word == "-h" || word == "--version") continue;
     if (!word.empty() && word[0] == '-') {
-      complain("unknown option " + word + "\nRun with --help for more information.");
+      complainOfUsage("unknown option " + word);
       return ExitUsage;
     }
     try {
       app.get_subcommand(word);
     } catch (const CLI::OptionNotFound&) {
-      complain("unknown subcommand " + word + "\nRun with --help for more information.");
+      complainOfUsage("unknown subcommand " + word);
       return ExitUsage;
     }
     break;
@@ -86,7 +85,7 @@ int runCommand(int argc, char** argv) {
     return status == 0 ? ExitSuccess : ExitUsage;
   }
   if (archive.empty()) {
-    complain("an empty ARCHIVE names no file\nRun with --help for more information.");
+    complainOfUsage("an empty ARCHIVE names no file");
     return ExitUsage;
   }
   try {

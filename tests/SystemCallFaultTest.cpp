@@ -45,6 +45,7 @@
 #include "host/posix/PosixHost.h"
 #include "host/posix/SystemCalls.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/Messages.h"
 #include "runtime/Termination.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"

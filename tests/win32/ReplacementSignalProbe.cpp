@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kelmpack/Messages.h"
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
 
