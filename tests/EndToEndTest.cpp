@@ -40,31 +40,17 @@ const std::string Banner =
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelmbrix-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     work_ = root_ / "game";
     fs::create_directory(work_);
   }
 
-  void TearDown() override { fs::remove_all(root_); }
-
   // Runs the program in the game directory with the given arguments and input.
   ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "") {
     writeFile(root_ / "stdin", input);
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open((root_ / "stdin").c_str(), O_RDONLY);
-      int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
-      std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
-      command.insert(command.end(), arguments.begin(), arguments.end());
-      execCommand(command);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
     ProcessResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = runChild(command, {.directory = work_, .input = root_ / "stdin", .output = root_ / "stdout"});
     result.output = readFile(root_ / "stdout");
     return result;
   }
@@ -76,15 +62,13 @@ class EndToEndTest : public ::testing::Test {
                                       const std::string& keys) {
     int input[2];
     if (pipe(input) != 0) return ProcessResult{};
-    pid_t child = fork();
-    if (child == 0) {
-      int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(input[0], 0) < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+    command.push_back("zarvo.-0");
+    auto keysFromThePipe = [&] {
+      if (dup2(input[0], 0) < 0) _exit(127);
       close(input[1]);
-      std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
-      command.push_back("zarvo.-0");
-      execCommand(command);
-    }
+    };
+    pid_t child = startChild(command, {.directory = work_, .output = root_ / "stdout", .prepare = keysFromThePipe});
     close(input[0]);
     for (int wait = 0; wait < 3000 && readFile(root_ / "stdout") != question; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -92,10 +76,9 @@ class EndToEndTest : public ::testing::Test {
     if (readFile(root_ / "stdout") == question) change();
     bool typed = write(input[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     close(input[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = exitStatusOf(child);
     ProcessResult result;
-    result.status = typed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = typed ? status : -1;
     result.output = readFile(root_ / "stdout");
     return result;
   }
@@ -111,7 +94,8 @@ class EndToEndTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  ScratchDirectory scratch_{"kelmbrix-e2e-"};
+  fs::path root_ = scratch_.path();
   fs::path work_;
 };
 
@@ -207,25 +191,21 @@ TEST_F(EndToEndTest, ZerosPastTheArchivesEndAreAHole) {
 TEST_F(EndToEndTest, ACurrentDirectoryBeyondThePathLimitIsABadFileName) {
   // Deeper than PATH_MAX, so it is made and entered one step at a time.
   const std::string step(200, 'd');
-  pid_t child = fork();
-  if (child == 0) {
-    int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+  std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
+  command.push_back("zarvo.-0");
+  auto goDeep = [&] {
     for (int i = 0; i < 25; ++i) {
       if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) _exit(126);
     }
-    std::vector<std::string> command = programCommand(KELMBRIX_BINARY);
-    command.push_back("zarvo.-0");
-    execCommand(command);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  };
+  int exitStatus = runChild(command, {.directory = work_, .output = root_ / "stdout", .prepare = goDeep});
+  ASSERT_NE(exitStatus, -1);
+  EXPECT_EQ(exitStatus, 0);
   std::string expected = Banner + reportLine("Bad file name");
   EXPECT_EQ(readFile(root_ / "stdout").substr(0, expected.size()), expected);
   // Removed one step at a time as well: nothing was created on the way.
-  child = fork();
+  int status = 0;
+  pid_t child = fork();
   if (child == 0) {
     if (chdir(work_.c_str()) != 0) _exit(1);
     for (int i = 0; i < 25; ++i) {

@@ -88,31 +88,18 @@ std::vector<std::string> namesIn(const fs::path& directory) {
 class KelmpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelmpack-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     scratch_ = root_ / "scratch";
     work_ = root_ / "work";
     fs::create_directories(scratch_);
     fs::create_directories(work_);
   }
 
-  void TearDown() override { fs::remove_all(root_); }
-
   // Runs a command in directory with input on standard input; a file size
   // limit in bytes when fileSizeLimit is not 0.
   ProcessRun run(std::vector<std::string> command, const fs::path& directory, const std::string& input = "",
           rlim_t fileSizeLimit = 0) {
     writeFile(scratch_ / "stdin", input);
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open((scratch_ / "stdin").c_str(), O_RDONLY);
-      int out = open((scratch_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-          chdir(directory.c_str()) != 0) {
-        _exit(127);
-      }
+    auto userAndLimits = [&] {
       if (asNobody_ && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
                         setresuid(Nobody, Nobody, Nobody) != 0)) {
         _exit(127);
@@ -126,11 +113,10 @@ class KelmpackTest : public ::testing::Test {
         rlimit limit{memoryLimit_, memoryLimit_};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
       }
-      execCommand(command);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return ProcessRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(scratch_ / "stdout"), readFile(scratch_ / "stderr")};
+    };
+    int status = runChild(command, {directory, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", false,
+                                    userAndLimits});
+    return ProcessRun{status, readFile(scratch_ / "stdout"), readFile(scratch_ / "stderr")};
   }
 
   ProcessRun kelmpack(const std::vector<std::string>& arguments, const fs::path& directory, const std::string& input = "",
@@ -177,15 +163,9 @@ class KelmpackTest : public ::testing::Test {
     { std::ofstream(work_ / "big.bin"); }
     fs::resize_file(work_ / "big.bin", BigSize);  // sparse: read fast, no room on the disk
     size_t before = namesIn(work_).size();
-    pid_t child = fork();
-    if (child == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
-      if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(127);
-      std::vector<std::string> command = {KELMPACK_BINARY};
-      command.insert(command.end(), arguments.begin(), arguments.end());
-      execCommand(command);
-    }
+    std::vector<std::string> command = {KELMPACK_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    pid_t child = startChild(command, {.directory = work_, .output = "/dev/null", .errors = errPath});
     auto temporaryExists = [&] { return namesIn(work_).size() > before; };
     for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(200);
     kill(child, SIGSTOP);
@@ -216,7 +196,8 @@ class KelmpackTest : public ::testing::Test {
 
   bool asNobody_ = false;
   rlim_t memoryLimit_ = 0;  // of each run's address space in bytes, when not 0
-  fs::path root_;
+  ScratchDirectory scratchDirectory_{"kelmpack-"};
+  fs::path root_ = scratchDirectory_.path();
   fs::path scratch_;  // the runs' standard streams
   fs::path work_;     // where kelmpack runs and the archives lie
 };
@@ -837,14 +818,12 @@ TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
       if (ignoredAtStart && sanitizerTakesAtStart(signal)) continue;
       for (const auto& arguments : runs) {
         SCOPED_TRACE(arguments[0] + ", " + strsignal(signal) + (ignoredAtStart ? ", ignored at start" : ""));
-        pid_t child = fork();
-        if (child == 0) {
+        std::vector<std::string> command = {KELMPACK_BINARY};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto ignoreAtStart = [&] {
           if (ignoredAtStart) ::signal(signal, SIG_IGN);
-          if (chdir(work_.c_str()) != 0) _exit(127);
-          std::vector<std::string> command = {KELMPACK_BINARY};
-          command.insert(command.end(), arguments.begin(), arguments.end());
-          execCommand(command);
-        }
+        };
+        pid_t child = startChild(command, {.directory = work_, .prepare = ignoreAtStart});
         // Signalled as soon as its temporary file stands beside the archive.
         auto temporaryExists = [this] { return namesIn(work_).size() > 2; };
         for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(1000);
@@ -1116,10 +1095,7 @@ TEST_F(KelmpackTest, ALostOutputIsAWriteError) {
   for (const auto& [loss, reason] : losses) {
     for (const auto& arguments : commands) {
       std::string what = arguments[0] + (arguments.size() > 2 ? " " + arguments[1] : "") + ", " + reason;
-      pid_t child = fork();
-      if (child == 0) {
-        int err = open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+      auto loseTheOutput = [loss] {
         int out = -1;
         int ends[2];
         switch (loss) {
@@ -1134,13 +1110,11 @@ TEST_F(KelmpackTest, ALostOutputIsAWriteError) {
             break;
         }
         if (loss != Loss::Closed && (out < 0 || dup2(out, 1) < 0)) _exit(127);
-        std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        execCommand(command);
-      }
-      int status = 0;
-      waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
+      };
+      std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      int status = runChild(command, {.directory = work_, .errors = scratch_ / "stderr", .prepare = loseTheOutput});
+      EXPECT_EQ(status, 1) << what;
       EXPECT_EQ(readFile(scratch_ / "stderr"), std::string("kelmpack: write error: ") + reason + "\n") << what;
     }
   }

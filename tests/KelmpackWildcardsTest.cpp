@@ -31,9 +31,8 @@ TEST(KelmpackWildcardsTest, Matching) {
 }
 
 TEST(KelmpackWildcardsTest, ExpandsPatternsInSortedOrderAndTakesTypedNames) {
-  std::string pattern = (fs::temp_directory_path() / "kelmpack-wildcards-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  ScratchDirectory scratch("kelmpack-wildcards-");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "mod" / "SUB.DAT");
   for (const char* name : {"b.dat", "A.DAT", "C.DAT", "README", "A*.DAT"}) writeFile(root / "mod" / name, name);
   std::string mod = (root / "mod").string() + "/";
@@ -51,7 +50,6 @@ TEST(KelmpackWildcardsTest, ExpandsPatternsInSortedOrderAndTakesTypedNames) {
   EXPECT_FALSE(expandWildcards({missing}, files, unmatched));
   EXPECT_EQ(unmatched.rfind(missing + ": ", 0), 0u) << unmatched;
   EXPECT_EQ(unmatched.find("no file matches"), std::string::npos) << unmatched;
-  fs::remove_all(root);
 }
 
 }  // namespace

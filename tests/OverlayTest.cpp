@@ -95,13 +95,8 @@ void keep(const std::map<std::string, std::string>& entries, const fs::path& int
 class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelmbrix-overlay-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     for (const char* directory : {"lower", "upper-disk", "merged"}) fs::create_directory(root_ / directory);
   }
-
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs the command in the merged view with the input; keeps the merged
   // view's and the upper layer's entries afterwards in merged-after/ and
@@ -111,26 +106,19 @@ class OverlayTest : public ::testing::Test {
     pid_t child = fork();
     if (child == 0) {
       mountOverlay(root_ / "lower", root_ / "upper-disk", root_ / "merged");
-      pid_t run = fork();
-      if (run == 0) {
-        int in = open((root_ / "stdin").c_str(), O_RDONLY);
-        int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        check(in >= 0 && out >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2 &&
-                  chdir((root_ / "merged").c_str()) == 0, 85);
-        execCommand(command);
-      }
-      int runStatus = 0;
-      check(waitpid(run, &runStatus, 0) == run && WIFEXITED(runStatus), 86);
+      int runStatus = runChild(command, {.directory = root_ / "merged", .input = root_ / "stdin",
+                                         .output = root_ / "stdout", .errorsToOutput = true});
+      check(runStatus >= 0, 86);
       keep(entriesOf(root_ / "merged"), root_ / "merged-after");
       keep(entriesOf(root_ / "upper-disk" / "upper"), root_ / "upper-after");
-      _exit(WEXITSTATUS(runStatus));
+      _exit(runStatus);
     }
-    waitpid(child, &status, 0);
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    status = exitStatusOf(child);
     return readFile(root_ / "stdout");
   }
 
-  fs::path root_;
+  ScratchDirectory scratch_{"kelmbrix-overlay-"};
+  fs::path root_ = scratch_.path();
 };
 
 // A 3 MiB archive whose big entry is declined; one existing file declined,

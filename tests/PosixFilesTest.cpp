@@ -103,20 +103,9 @@ struct ChildRun {
 class PosixFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kbXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     if (geteuid() == 0) {
       ASSERT_EQ(chown(root_.c_str(), Nobody, Nobody), 0);
     }
-  }
-
-  void TearDown() override {
-    // Give back permissions the cases took away, so that everything can go.
-    for (const auto& entry : fs::recursive_directory_iterator(root_, fs::directory_options::none)) {
-      if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all);
-    }
-    fs::remove_all(root_);
   }
 
   // Runs setup and body as one program run in `where` (relative to the
@@ -163,7 +152,8 @@ class PosixFilesTest : public ::testing::Test {
     return result;
   }
 
-  fs::path root_;
+  ScratchDirectory scratch_{"kb"};
+  fs::path root_ = scratch_.path();
 };
 
 // A listing's names through many rebuilds of its table and many removals,

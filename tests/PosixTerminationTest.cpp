@@ -37,16 +37,7 @@ const std::string Binary = KELMBRIX_BINARY;
 const std::string ReportPattern = "Disk full in module KELMBRIX at address [0-9A-F]{4}:[0-9A-F]{4}";
 
 bool succeeds(const std::vector<std::string>& command) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execCommand(command);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return runChild(command, {.output = "/dev/null", .errors = "/dev/null"}) == 0;
 }
 
 // The command that enters a mount namespace of its own, where mounts are allowed.
@@ -75,16 +66,11 @@ bool hasText(const Screen& screen, const std::string& text) {
 class PosixTerminationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelmbrix-ending-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directory(root_ / "game");
     fs::create_directory(root_ / "disk");
     // The tmux server and the program may run as another user than the test.
     fs::permissions(root_, fs::perms::all);
   }
-
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs the program on archive in a fresh 64 KiB tmpfs that holds the
   // archive and, when old is not empty, an OUT.BIN of that content; mounted
@@ -110,7 +96,8 @@ class PosixTerminationTest : public ::testing::Test {
 
   int writtenBeforeFailure() { return std::atoi(readFile(root_ / "size").c_str()); }
 
-  fs::path root_;
+  ScratchDirectory scratch_{"kelmbrix-ending-"};
+  fs::path root_ = scratch_.path();
 };
 
 // Larger than what is left of the tmpfs once the archive is on it.
@@ -265,8 +252,7 @@ struct StandardStreams {
 // files beside it. The exit status, or -1 when the run did not end by itself.
 int runWithStreams(const fs::path& directory, const fs::path& answers, const fs::path& messages,
                    const StandardStreams& streams) {
-  pid_t child = fork();
-  if (child == 0) {
+  auto placeStreams = [&] {
     auto place = [](Stream stream, int fd, const fs::path& file, int flags) {
       int opened = stream == Stream::Null ? open("/dev/null", O_RDWR)
                    : stream == Stream::File ? open(file.c_str(), flags, 0644)
@@ -278,17 +264,12 @@ int runWithStreams(const fs::path& directory, const fs::path& answers, const fs:
         close(opened);
       }
     };
-    if (chdir(directory.c_str()) != 0) _exit(127);
     place(streams.input, 0, answers, O_RDONLY);
     place(streams.output, 1, messages, O_WRONLY | O_CREAT | O_TRUNC);
     place(streams.error, 2, messages.string() + ".error", O_WRONLY | O_CREAT | O_TRUNC);
     alarm(10);
-    execl(Binary.c_str(), Binary.c_str(), "zarvo.-0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  return runChild({Binary, "zarvo.-0"}, {.directory = directory, .prepare = placeStreams});
 }
 
 // A descriptor the run was started without behaves as the null device: no

@@ -36,6 +36,7 @@
 
 #include "support/ProgramUnderTest.h"
 #include "support/RandomLayout.h"
+#include "support/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -110,15 +111,11 @@ std::string enterMountNamespace() {
 // sets up on its first run is there before the cases' runs are timed. It gets
 // a case's time, as a case's run does.
 void warmUpAsNobody(const Settings& settings, const std::string& home) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !becomeNobody(home) ||
-        chdir(home.c_str()) != 0) {
-      _exit(126);
-    }
-    execCommand(settings.command);
-  }
+  auto asNobody = [&] {
+    if (!becomeNobody(home)) _exit(126);
+  };
+  pid_t child = startChild(settings.command, {.directory = home, .input = "/dev/null", .output = "/dev/null",
+                                              .errors = "/dev/null", .prepare = asNobody});
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.timeout);
   while (waitpid(child, &status, WNOHANG) == 0) {
@@ -185,16 +182,6 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
   _exit(0);
 }
 
-void removeCaseDirectory(const std::string& path) {
-  std::error_code error;
-  if (fs::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error) return;
-  // Something the run left without write permission: open it up and try again.
-  for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-  }
-  fs::remove_all(path, error);
-}
-
 void collect(Summary& summary, uint64_t seed, const std::string& caseDirectory, int status, bool reportEvery) {
   ++summary.cases;
   std::ifstream result(caseDirectory + "/io/result", std::ios::binary);
@@ -231,9 +218,8 @@ void collect(Summary& summary, uint64_t seed, const std::string& caseDirectory, 
 Summary runCampaign(const Settings& settings) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  std::string pattern = (fs::temp_directory_path() / "kelmbrix-layout-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
-  const std::string base = pattern;
+  ScratchDirectory scratch("kelmbrix-layout-");
+  const std::string base = scratch.path().string();
   chmod(base.c_str(), 0711);  // the unprivileged cases reach their own directories in it
   const std::string home = base + "/home";
   if (geteuid() == 0) {
@@ -269,10 +255,9 @@ Summary runCampaign(const Settings& settings) {
     running.erase(found);
     std::string caseDirectory = base + "/" + std::to_string(seed);
     collect(summary, seed, caseDirectory, status, settings.reportEvery);
-    removeCaseDirectory(caseDirectory);
+    removeTree(caseDirectory);
   }
   for (int watches : freeWatches) close(watches);
-  removeCaseDirectory(base);
   summary.seconds = elapsed();
   return summary;
 }

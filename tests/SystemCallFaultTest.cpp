@@ -702,9 +702,8 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
 }
 
 TEST(SystemCallFaultTest, EveryFailingSystemCallEndsTheRunSoundly) {
-  std::string pattern = (fs::temp_directory_path() / "kbfaultXXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::string root = pattern;
+  ScratchDirectory scratch("kbfault");
+  std::string root = scratch.path().string();
   if (geteuid() == 0) {
     ASSERT_EQ(chown(root.c_str(), Nobody, Nobody), 0);
   }
@@ -751,8 +750,6 @@ TEST(SystemCallFaultTest, EveryFailingSystemCallEndsTheRunSoundly) {
   EXPECT_FALSE(hung) << "a run hung: " << lastRun;
   EXPECT_TRUE(done) << "the sweep ended early (status " << status << ") at " << lastRun;
   if (problems > 40) ADD_FAILURE() << problems << " problems in all, the first 40 shown";
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 
@@ -870,15 +867,14 @@ TEST(SystemCallFaultTest, EachErrnoOfTheBackendEndsTheRunWithItsError) {
       // An interrupted call is made again.
       {EINTR, 0, 0, 0},
   };
-  fs::path directory = fs::temp_directory_path() / ("kbtranslate" + std::to_string(getpid()));
+  ScratchDirectory scratch("kbtranslate");
+  fs::path directory = scratch.path() / "case";
   for (const Translation& row : table) {
     std::string name = strerrorname_np(row.error);
     EXPECT_EQ(errorOfFailingStep(directory, FailingStep::ArchiveOpen, row.error), row.atArchiveOpen) << name;
     EXPECT_EQ(errorOfFailingStep(directory, FailingStep::Creation, row.error), row.atCreation) << name;
     EXPECT_EQ(errorOfFailingStep(directory, FailingStep::Write, row.error), row.atWrite) << name;
   }
-  std::error_code ignored;
-  fs::remove_all(directory, ignored);
 }
 
 }  // namespace

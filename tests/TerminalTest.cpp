@@ -11,6 +11,7 @@
 
 #include "support/ArchiveWriter.h"
 #include "support/ProgramUnderTest.h"
+#include "support/ScratchFiles.h"
 #include "support/TerminalSession.h"
 
 namespace fs = std::filesystem;
@@ -37,14 +38,6 @@ Screen padded(Screen rows, size_t height = 25) {
 
 class TerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelmbrix-terminal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
-  }
-
-  void TearDown() override { fs::remove_all(work_); }
-
   void put(const std::string& name, const Bytes& bytes) {
     std::ofstream(work_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                        static_cast<std::streamsize>(bytes.size()));
@@ -79,7 +72,8 @@ class TerminalTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path work_;
+  ScratchDirectory scratch_{"kelmbrix-terminal-"};
+  fs::path work_ = scratch_.path();
 };
 
 std::string question(const std::string& name) { return name + " already exists. Overwrite file (Y/N)?"; }

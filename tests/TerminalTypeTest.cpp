@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/ScratchFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,9 +16,8 @@ namespace {
 // A terminfo database of the test's own, compiled by tic, with one type that
 // can place the cursor and one that cannot.
 TEST(TerminalTypeTest, CursorAddressingFromTheTerminfoEntry) {
-  std::string pattern = (fs::temp_directory_path() / "kelmbrix-terminfo-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path database = pattern;
+  ScratchDirectory scratch("kelmbrix-terminfo-");
+  const fs::path& database = scratch.path();
   std::ofstream(database / "types.src") << "kbx-glass|a terminal that prints lines only,\n\tam, cols#80, bel=^G, cr=\\r, cud1=\\n, ind=\\n,\n"
                                            "kbx-ansi|a terminal that places its cursor,\n\tcols#80, cup=\\E[%i%p1%d;%p2%dH, cr=\\r,\n";
   std::string compile = "tic -x -o '" + database.string() + "' '" + (database / "types.src").string() + "'";
@@ -44,7 +45,6 @@ TEST(TerminalTypeTest, CursorAddressingFromTheTerminfoEntry) {
   } else {
     setenv("TERMINFO", saved.c_str(), 1);
   }
-  fs::remove_all(database);
 }
 
 }  // namespace

@@ -46,15 +46,8 @@ class WineHostTest : public ::testing::Test {
     launcher_.assign(program_.begin(), program_.end() - 1);
     // Wine's own messages would mix with the programs' output.
     setenv("WINEDEBUG", "-all", 0);
-    std::string pattern = (fs::temp_directory_path() / "kelmbrix-wine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     work_ = root_ / "game";
     fs::create_directory(work_);
-  }
-
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
   // Runs words with standard input from a file of input and standard output
@@ -62,16 +55,7 @@ class WineHostTest : public ::testing::Test {
   int runIn(const fs::path& directory, std::vector<std::string> words, const std::string& input,
             const fs::path& output) {
     writeFile(root_ / "stdin", input);
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open((root_ / "stdin").c_str(), O_RDONLY);
-      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(directory.c_str()) != 0) _exit(127);
-      execCommand(words);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runChild(words, {.directory = directory, .input = root_ / "stdin", .output = output});
   }
 
   // What kelmbrix.exe printed after the banner.
@@ -103,15 +87,13 @@ class WineHostTest : public ::testing::Test {
     command += " > " + quoted((root_ / "console").string()) + " 2>&1";
     int keep[2];
     if (pipe(keep) != 0) return "";
-    pid_t child = fork();
-    if (child == 0) {
-      // The terminal's input stays open and silent: its end would type a key.
-      int null = open("/dev/null", O_WRONLY);
-      if (null < 0 || dup2(keep[0], 0) < 0 || dup2(null, 1) < 0 || chdir(work_.c_str()) != 0) _exit(127);
+    // The terminal's input stays open and silent: its end would type a key.
+    auto silentInput = [&] {
+      if (dup2(keep[0], 0) < 0) _exit(127);
       close(keep[1]);
-      execlp("script", "script", "-qec", command.c_str(), "/dev/null", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    };
+    pid_t child = startChild({"script", "-qec", command, "/dev/null"},
+                             {.directory = work_, .output = "/dev/null", .prepare = silentInput});
     close(keep[0]);
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -146,13 +128,12 @@ class WineHostTest : public ::testing::Test {
     fs::remove(root_ / "held");
     int release[2];
     if (pipe(release) != 0) return {};
-    pid_t holder = fork();
-    if (holder == 0) {
-      int out = open((root_ / "held").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(out, 1) < 0 || dup2(release[0], 0) < 0) _exit(127);
+    auto releasedThroughThePipe = [&] {
+      if (dup2(release[0], 0) < 0) _exit(127);
       close(release[1]);
-      execCommand(helper({"hold", file.string(), sharing}));
-    }
+    };
+    pid_t holder = startChild(helper({"hold", file.string(), sharing}),
+                              {.output = root_ / "held", .prepare = releasedThroughThePipe});
     close(release[0]);
     for (int i = 0; i < 500 && readFile(root_ / "held").find("held") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -178,7 +159,8 @@ class WineHostTest : public ::testing::Test {
 
   std::vector<std::string> program_;
   std::vector<std::string> launcher_;
-  fs::path root_;
+  ScratchDirectory scratch_{"kelmbrix-wine-"};
+  fs::path root_ = scratch_.path();
   fs::path work_;
 };
 

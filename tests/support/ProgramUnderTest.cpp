@@ -1,5 +1,7 @@
 #include "support/ProgramUnderTest.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,4 +31,43 @@ void execCommand(std::vector<std::string> words) {
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   _exit(127);
+}
+
+namespace {
+
+// Puts a file opened with flags at descriptor fd; false when that fails.
+bool placeFile(const fs::path& path, int flags, int fd) {
+  int opened = open(path.c_str(), flags | O_NOCTTY, 0644);
+  if (opened < 0) return false;
+  if (opened == fd) return true;
+  bool placed = dup2(opened, fd) == fd;
+  close(opened);
+  return placed;
+}
+
+}  // namespace
+
+pid_t startChild(const std::vector<std::string>& command, const ChildStart& start) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  const int made = O_WRONLY | O_CREAT | O_TRUNC;
+  if ((!start.input.empty() && !placeFile(start.input, O_RDONLY, STDIN_FILENO)) ||
+      (!start.output.empty() && !placeFile(start.output, made, STDOUT_FILENO)) ||
+      (!start.errors.empty() && !placeFile(start.errors, made, STDERR_FILENO)) ||
+      (start.errorsToOutput && dup2(STDOUT_FILENO, STDERR_FILENO) != STDERR_FILENO) ||
+      (!start.directory.empty() && chdir(start.directory.c_str()) != 0)) {
+    _exit(127);
+  }
+  if (start.prepare) start.prepare();
+  execCommand(command);
+}
+
+int exitStatusOf(pid_t child) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runChild(const std::vector<std::string>& command, const ChildStart& start) {
+  return exitStatusOf(startChild(command, start));
 }

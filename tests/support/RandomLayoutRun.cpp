@@ -183,21 +183,19 @@ LayoutRunOutcome runInLayout(const std::vector<std::string>& command, const Layo
   for (const std::string& fifo : layoutCase.fifoReaders) {
     readers.emplace_back(fifo, open((caseDirectory + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
-  pid_t child = fork();
-  if (child == 0) {
+  // In a session of its own, so that a timeout ends whatever it started too.
+  auto sessionAndPipes = [&] {
     setsid();
-    int in = conversing ? answers[0] : open((io + "stdin").c_str(), O_RDONLY);
-    int out = conversing ? transcript[1] : open((io + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open((io + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir((caseDirectory + "/scratch").c_str()) != 0) {
-      _exit(126);
-    }
+    if (conversing && (dup2(answers[0], 0) < 0 || dup2(transcript[1], 1) < 0)) _exit(126);
     close_range(3, ~0u, 0);
-    std::vector<std::string> words = command;
-    words.push_back(layoutCase.argument);
-    execCommand(words);
-  }
+  };
+  std::vector<std::string> words = command;
+  words.push_back(layoutCase.argument);
+  pid_t child = startChild(words, {.directory = caseDirectory + "/scratch",
+                                   .input = conversing ? "" : io + "stdin",
+                                   .output = conversing ? "" : io + "stdout",
+                                   .errors = io + "stderr",
+                                   .prepare = sessionAndPipes});
   int status = 0;
   int timeoutMs = static_cast<int>(timeoutSeconds * 1000);
   bool finished = false;

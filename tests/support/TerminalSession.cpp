@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ProgramUnderTest.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,11 +50,7 @@ std::string runCollecting(const std::vector<std::string>& command) {
     dup2(pipeEnds[1], STDOUT_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execCommand(command);
   }
   close(pipeEnds[1]);
   std::string out;
@@ -89,9 +87,6 @@ Screen splitRows(const std::string& text) {
 
 TerminalSession::TerminalSession(const std::vector<std::string>& command, const fs::path& directory,
                                  const TerminalOptions& options) {
-  std::string pattern = (fs::temp_directory_path() / "kelmbrix-tmux-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  scratch_ = pattern;
   // No status line, so that the pane is the whole window.
   std::ofstream(scratch_ / "tmux.conf") << "set -g status off\n";
 
@@ -110,8 +105,6 @@ TerminalSession::TerminalSession(const std::vector<std::string>& command, const 
 
 TerminalSession::~TerminalSession() {
   tmux({"kill-server"});
-  std::error_code ignored;
-  fs::remove_all(scratch_, ignored);
 }
 
 std::string TerminalSession::tmux(const std::vector<std::string>& arguments) {
@@ -238,11 +231,7 @@ PtySession::PtySession(const std::vector<std::string>& command, const fs::path& 
     : PtySession(
           [&] {
             if (chdir(directory.c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            execCommand(command);
           },
           options) {}
 

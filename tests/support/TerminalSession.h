@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchFiles.h"
+
 struct TerminalOptions {
   int width = 80;
   int rows = 25;
@@ -75,7 +77,8 @@ class TerminalSession {
  private:
   std::string tmux(const std::vector<std::string>& arguments);
 
-  std::filesystem::path scratch_;
+  ScratchDirectory scratchDirectory_{"kelmbrix-tmux-"};
+  std::filesystem::path scratch_ = scratchDirectory_.path();
 };
 
 // A child process of parent, 0 when there is none.
