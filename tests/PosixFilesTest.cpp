@@ -31,6 +31,7 @@
 #include "host/posix/PosixHost.h"
 #include "host/posix/SystemCalls.h"
 #include "runtime/Channels.h"
+#include "runtime/Console.h"
 #include "support/ScratchFiles.h"
 #include "support/WriteWatch.h"
 
@@ -472,6 +473,31 @@ TEST_F(PosixFilesTest, WhatTheHostKnowsOfItsOwnFilesFollowsTheirChanges) {
     say(lengths + " " + std::to_string(channelLength(1)));
   });
   EXPECT_EQ(result.output, "0 3 5\n");
+}
+
+// The length an open found answers the length asked right after it, but not
+// once the file may have changed: after a write through another channel, or
+// another program's change during a wait for a key.
+TEST_F(PosixFilesTest, TheLengthFoundAtTheOpenIsForgottenWhenTheFileMayHaveChanged) {
+  auto setup = [] {
+    writeFile("old.dat", "12");
+    writeFile("keys", "y");
+    int keys = open("keys", O_RDONLY);
+    ASSERT_TRUE(keys >= 0 && dup2(keys, STDIN_FILENO) == STDIN_FILENO);
+  };
+  ChildRun result = run("game", setup, [] {
+    openChannel(Text("OLD.DAT"), 1);
+    openChannel(Text("OLD.DAT"), 2);
+    writeBlock(2, Text("abcdef"));
+    std::string lengths = std::to_string(channelLength(1));
+    closeChannel(2);
+    closeChannel(1);
+    openChannel(Text("OLD.DAT"), 1);
+    std::ofstream("old.dat", std::ios::app) << "gh";
+    pollKey();
+    say(lengths + " " + std::to_string(channelLength(1)));
+  });
+  EXPECT_EQ(result.output, "6 8\n");
 }
 
 // A creation takes over what the open just before it found missing, but only

@@ -127,16 +127,24 @@ HostResult removalRefusal(int error) {
 // where the file system has no exclusive rename, the name is removed at once.
 // With keptAt, the file checked is not removed but left where it was moved,
 // which keptAt then names; it stays empty where the name was removed at once.
-HostResult removeIfStill(const MappedName& mapped, const std::string& path, const FileIdentity& expected,
-                         std::string* keptAt) {
-  struct statfs medium;
-  bool onOverlay = systemCalls.statfs(mapped.directory.c_str(), &medium) == 0 &&
-                   static_cast<unsigned long>(medium.f_type) == OVERLAYFS_SUPER_MAGIC;
+// Whether a directory lies on an overlay is asked once for each directory:
+// its identity holds its file system for as long as it stands.
+HostResult removeIfStill(PosixHost::FileState& files, const MappedName& mapped, const std::string& path,
+                         const FileIdentity& expected, std::string* keptAt) {
+  if (!files.overlayChecked || files.overlayCheckedFor != mapped.directoryIdentity) {
+    struct statfs medium;
+    files.onOverlay = systemCalls.statfs(mapped.directory.c_str(), &medium) == 0 &&
+                      static_cast<unsigned long>(medium.f_type) == OVERLAYFS_SUPER_MAGIC;
+    files.overlayChecked = true;
+    files.overlayCheckedFor = mapped.directoryIdentity;
+  }
+  bool onOverlay = files.onOverlay;
   static unsigned serial = 0;
+  static const std::string asidePrefix = ".kelmbrix-" + std::to_string(getpid()) + "-";
   std::string aside;
   int moved = -1;
   for (int attempt = 0; !onOverlay && moved != 0 && attempt < 8; ++attempt) {
-    aside = joinPath(mapped.directory, ".kelmbrix-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    aside = joinPath(mapped.directory, asidePrefix + std::to_string(++serial));
     moved = systemCalls.renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && errno != EEXIST) break;
   }
@@ -170,7 +178,10 @@ HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
   return openExistingWith(name, handle, true);
 }
 
+void PosixHost::forgetLengthAtOpen() { files_->lengthAtOpenOf = -1; }
+
 HostResult PosixHost::openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew) {
+  forgetLengthAtOpen();
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   files_->lastMissingName.clear();
@@ -219,7 +230,11 @@ HostResult PosixHost::openExistingWith(const DosName& name, HostHandle& handle, 
     systemCalls.close(fd);
     return answer(HostAnswer::AccessDenied);
   }
-  if (S_ISREG(info.st_mode)) files_->regularFiles.insert(fd);
+  if (S_ISREG(info.st_mode)) {
+    files_->regularFiles.insert(fd);
+    files_->lengthAtOpenOf = fd;
+    files_->lengthAtOpen = info.st_size;
+  }
   files_->opened.push_back(OpenedFile{fd, std::move(mapped), identityOf(info), canRead, S_ISCHR(info.st_mode)});
   handle = fd;
   return answer(HostAnswer::Done);
@@ -229,6 +244,7 @@ HostResult PosixHost::openExistingWith(const DosName& name, HostHandle& handle, 
 // taken only when it is the very file the handle holds; then it replaces the
 // handle's open file, keeping the handle's number.
 HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
+  forgetLengthAtOpen();
   auto held = std::find_if(files_->opened.begin(), files_->opened.end(),
                            [handle](const OpenedFile& file) { return file.handle == handle; });
   // Only openExisting's handles lack write access.
@@ -271,6 +287,7 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
 }
 
 HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
+  forgetLengthAtOpen();
   MappedName mapped;
   bool mappedByOpen = !name.empty() && files_->lastMissingName == name;
   if (mappedByOpen) mapped = std::move(files_->lastMissing);
@@ -293,6 +310,7 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
 }
 
 HostResult PosixHost::closeFile(HostHandle handle) {
+  forgetLengthAtOpen();
   std::erase_if(files_->opened, [handle](const OpenedFile& file) { return file.handle == handle; });
   files_->regularFiles.erase(handle);
   files_->newEmptyFiles.erase(handle);
@@ -306,6 +324,7 @@ HostResult PosixHost::closeFile(HostHandle handle) {
 }
 
 HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+  forgetLengthAtOpen();
   sendPendingDrawingIfDue(*terminal_);  // a long copy shows what was drawn before it
   moved = 0;
   while (moved < count) {
@@ -322,6 +341,7 @@ HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t
 }
 
 HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
+  forgetLengthAtOpen();
   sendPendingDrawingIfDue(*terminal_);
   moved = 0;
   files_->newEmptyFiles.clear();  // any handle may be open on one of them
@@ -342,6 +362,7 @@ HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32
 }
 
 HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
+  forgetLengthAtOpen();
   int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   off_t result = systemCalls.lseek(handle, static_cast<off_t>(offset), whence);
   if (result < 0) return answerForErrno(errno);
@@ -350,6 +371,11 @@ HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
 }
 
 HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
+  if (files_->lengthAtOpenOf == handle) {
+    forgetLengthAtOpen();
+    length = files_->lengthAtOpen;
+    return answer(HostAnswer::Done);
+  }
   if (files_->newEmptyFiles.count(handle)) {
     length = 0;
     return answer(HostAnswer::Done);
@@ -361,6 +387,7 @@ HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
 }
 
 HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
+  forgetLengthAtOpen();
   files_->newEmptyFiles.clear();
   struct stat info;
   if (systemCalls.fstat(handle, &info) != 0) return answerForErrno(errno);
@@ -404,6 +431,7 @@ void PosixHost::restoreSetAside() {
 }
 
 HostResult PosixHost::removeFile(const DosName& name, const FileIdentity& expected, bool keepAside) {
+  forgetLengthAtOpen();
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping == Mapping::NoSuchDrive) return answerForMapping(mapping);
@@ -425,7 +453,7 @@ HostResult PosixHost::removeFile(const DosName& name, const FileIdentity& expect
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
   std::string keptAt;
-  HostResult removed = removeIfStill(mapped, path, expected, keepAside ? &keptAt : nullptr);
+  HostResult removed = removeIfStill(*files_, mapped, path, expected, keepAside ? &keptAt : nullptr);
   if (!removed.done()) return removed;
   if (!keptAt.empty()) files_->setAside.push_back({keptAt, path, mapped});
   noteDeleted(files_->names, mapped);
@@ -433,6 +461,7 @@ HostResult PosixHost::removeFile(const DosName& name, const FileIdentity& expect
 }
 
 HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+  forgetLengthAtOpen();
   names.clear();
   std::string directory;
   FileIdentity identity;

@@ -63,4 +63,13 @@ struct PosixHost::FileState {
   // creates a missing file next, and the creation need not map it again.
   DosName lastMissingName;
   MappedName lastMissing;
+  // The length that the last openExisting found, for the length asked right
+  // after it. Any other file call or a wait for a key forgets it: the file
+  // may have changed since.
+  HostHandle lengthAtOpenOf = -1;
+  int64_t lengthAtOpen = 0;
+  // Whether the directory of that identity lies on an overlay, once asked.
+  FileIdentity overlayCheckedFor;
+  bool overlayChecked = false;
+  bool onOverlay = false;
 };

@@ -65,6 +65,8 @@ class PosixHost final : public Host {
   HostResult openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew);
   // deleteFile, or with keepAside setAsideFile.
   HostResult removeFile(const DosName& name, const FileIdentity& expected, bool keepAside);
+  // Called before a wait for a key: the files may change meanwhile.
+  void forgetLengthAtOpen();
 
   std::unique_ptr<FileState> files_;
   std::unique_ptr<TerminalState> terminal_;

@@ -466,6 +466,7 @@ void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
 }
 
 bool PosixHost::readInputByte(uint8_t& byte) {
+  forgetLengthAtOpen();
   showDrawing(*terminal_);
   for (;;) {
     ssize_t got = systemCalls.read(STDIN_FILENO, &byte, 1);
@@ -668,6 +669,7 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
 }  // namespace
 
 KeyPoll PosixHost::takeKey(KeyStroke& key) {
+  forgetLengthAtOpen();
   showDrawing(*terminal_);
   for (;;) {
     TerminalInput input;
@@ -700,6 +702,7 @@ void PosixHost::flushTypeAhead() {
 // of the terminal's; so does a terminal that has hung up, from which no key can come. A stop and continue
 // meanwhile takes the terminal back first.
 KeyStroke PosixHost::waitForKey() {
+  forgetLengthAtOpen();
   showDrawing(*terminal_);
   for (;;) {
     takeBackAfterStop(*terminal_);
