@@ -16,7 +16,7 @@ if(KELMBRIX_MINGW_CXX AND NOT TARGET kelmbrix_wine_helper)
     COMMENT "Cross-building the Windows helper of the wine tests")
   # The Windows host itself, without the run around it.
   set(hostSources host/win32/Win32Host.cpp host/win32/Win32Files.cpp host/win32/Win32Names.cpp host/win32/SystemFolders.cpp
-                  host/win32/ConsoleKeys.cpp format/Cp437.cpp format/DosNames.cpp format/EntryFormat.cpp)
+                  host/win32/ConsoleKeys.cpp host/names/EntryOrder.cpp host/names/NameIndex.cpp format/Cp437.cpp format/DosNames.cpp format/EntryFormat.cpp)
   list(TRANSFORM hostSources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_custom_command(OUTPUT ${KELMBRIX_WINE_HOST_PROBE}
     COMMAND ${KELMBRIX_MINGW_CXX} -std=c++20 -O2 -static -I${PROJECT_SOURCE_DIR}

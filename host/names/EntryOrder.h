@@ -13,9 +13,15 @@
 // follows no chain of nodes.
 class EntryOrder {
  public:
+  static constexpr size_t NoPlace = static_cast<size_t>(-1);
   // Adds a name at the end; false when it is there already.
   bool add(const std::string& name);
   bool contains(std::string_view name) const { return slotOf(name, hashOf(name)) != NoSlot; }
+  // The name's index in names(); NoPlace when it is not there.
+  size_t placeOf(std::string_view name) const {
+    size_t slot = slotOf(name, hashOf(name));
+    return slot == NoSlot ? NoPlace : slots_[slot].place - 1;
+  }
   // Leaves "" in the name's place; false when it is not there.
   bool remove(std::string_view name);
   // The names in directory order; "" where deleted.

@@ -482,7 +482,7 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
   DirectoryListing* listing = listingOf(files_->names, directory, identity);
   if (!listing) return answerForErrno(errno);
   // Only entries that their DOS names find again, so that deleting each match deletes that entry.
-  for (const std::string& entry : listing->order.names()) {
+  for (const std::string& entry : listing->names()) {
     std::string form;
     std::string found;
     if (entry.empty() || !dosFormOfHostName(entry, form) || !dosNameMatches(wanted, form)) continue;

@@ -33,23 +33,15 @@ bool isDirectory(const std::string& path, FileIdentity& identity) {
 }
 
 void addEntry(DirectoryListing& listing, const std::string& name) {
-  if (!listing.order.add(name)) return;
-  std::string upper = upperCaseLetters(name);
-  if (upper != name) listing.byUpperName[upper].insert(name);
   std::string form;
-  if (dosFormOfHostName(name, form) && cp437ToUtf8(form) != name) listing.byDosForm[form].insert(name);
+  if (dosFormOfHostName(name, form)) {
+    listing.add(name, {&form, 1});
+  } else {
+    listing.add(name);
+  }
 }
 
-// The one name of a set, if it has exactly one.
-bool onlyName(const std::unordered_map<std::string, std::set<std::string>>& index, const std::string& key,
-              std::string& entry) {
-  auto found = index.find(key);
-  if (found == index.end() || found->second.size() != 1) return false;
-  entry = *found->second.begin();
-  return true;
-}
-
-// The host entry a DOS component names, by the rules at the top of the header;
+// The host entry a DOS component names, by the rules of NameIndex;
 // false when it names none. exact is the component's host spelling.
 Mapping findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
                        const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
@@ -67,15 +59,10 @@ Mapping findEntryNamed(NameState& state, const std::string& directory, const Fil
     entry = exact;
     return Mapping::Found;
   }
-  if (listing->order.contains(exact)) {
-    entry = exact;
-    return Mapping::Found;
-  }
-  auto alike = listing->byUpperName.find(exact);
-  bool found = alike != listing->byUpperName.end() && !alike->second.empty()
-                   ? onlyName(listing->byUpperName, exact, entry)
-                   : !isLast && onlyName(listing->byDosForm, component, entry);
-  return found ? Mapping::Found : Mapping::Missing;
+  size_t place = listing->find(component, isLast);
+  if (place == DirectoryListing::NoPlace) return Mapping::Missing;
+  entry = listing->names()[place];
+  return Mapping::Found;
 }
 
 }  // namespace
@@ -290,19 +277,9 @@ Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, F
 // A created entry bears a DOS component as its name, upper case and its own
 // DOS form, so no index of other spellings holds it.
 void noteCreated(NameState& state, const MappedName& mapped) {
-  if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->order.add(mapped.entry);
+  if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->add(mapped.entry);
 }
 
 void noteDeleted(NameState& state, const MappedName& mapped) {
-  DirectoryListing* known = knownListing(state, mapped.directoryIdentity);
-  if (!known) return;
-  DirectoryListing& listing = *known;
-  if (!listing.order.remove(mapped.entry)) return;
-  auto cased = listing.byUpperName.find(upperCaseLetters(mapped.entry));
-  if (cased != listing.byUpperName.end()) cased->second.erase(mapped.entry);
-  std::string form;
-  if (dosFormOfHostName(mapped.entry, form)) {
-    auto alike = listing.byDosForm.find(form);
-    if (alike != listing.byDosForm.end()) alike->second.erase(mapped.entry);
-  }
+  if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->remove(mapped.entry);
 }

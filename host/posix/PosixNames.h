@@ -3,33 +3,18 @@
 // listings are read once and then kept in step with the program's own
 // creations and deletions.
 //
-// A DOS name never reaches a host entry by a guess. A name's last component
-// finds only an entry whose own name it is, apart from the case of a to z:
-// the entry of exactly that name, else the only one that differs from it in
-// case alone. A directory on the way may also be found by its DOS form (a
-// folder "Documents" as DOCUMENT.S), but only when no other entry of its
-// directory has that form or that name.
+// The entries a DOS name finds: NameIndex.
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/Host.h"
-#include "host/names/EntryOrder.h"
+#include "host/names/NameIndex.h"
 
-// One directory's entries as the program knows them. A name that is already
-// in upper case, or already its own DOS form, is found by its exact name before
-// any other spelling is tried, so the index of that spelling leaves it out:
-// it could only ever be found there by its exact name. Most names, and every
-// name the program creates, are thus in order alone.
-struct DirectoryListing {
-  EntryOrder order;
-  std::unordered_map<std::string, std::set<std::string>> byUpperName;  // name with a-z upper -> host names with a-z
-  std::unordered_map<std::string, std::set<std::string>> byDosForm;    // DOS form -> host names not in that form
-};
+// One directory's entries as the program knows them.
+using DirectoryListing = NameIndex;
 
 enum class CurrentDirectoryState { NotRead, Read, TooLong, Missing };
 

@@ -214,15 +214,7 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
 // made under it.
 bool anotherAnswersToName(Win32Host::State& state, const MappedWindowsName& mapped) {
   WindowsListing* listing = windowsListing(state.names, state.folders, mapped.directory);
-  std::string bytes;
-  if (!listing || !cp437OfName(mapped.entry.name, bytes)) return false;
-  auto alike = listing->byUpperName.find(upperCaseLetters(bytes));
-  if (alike == listing->byUpperName.end()) return false;
-  for (size_t index : alike->second) {
-    const std::u16string& other = listing->entries[index].name;
-    if (!other.empty() && other != mapped.entry.name) return true;
-  }
-  return false;
+  return listing && hasTwinOfCase(*listing, mapped.entry.name);
 }
 
 HostResult track(Win32Host::State& state, HANDLE file, HostHandle& handle) {

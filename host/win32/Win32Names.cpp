@@ -1,6 +1,5 @@
 #include "host/win32/Win32Names.h"
 
-#include <algorithm>
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
@@ -22,24 +21,17 @@ bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' &
 
 uint8_t upperLetter(char16_t c) { return static_cast<uint8_t>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c); }
 
-// The distinct entries of an index slot that are still there.
-std::vector<size_t> liveEntries(const WindowsListing& listing,
-                                const std::unordered_map<std::string, std::vector<size_t>>& index,
-                                const std::string& key) {
-  std::vector<size_t> live;
-  auto found = index.find(key);
-  if (found == index.end()) return live;
-  for (size_t i : found->second) {
-    if (!listing.entries[i].name.empty() && std::find(live.begin(), live.end(), i) == live.end()) live.push_back(i);
+// The UTF-8 form of a name, by which the index holds it; a lone surrogate
+// half is encoded as a character of its own, so that every name has one.
+std::string utf8OfName(const std::u16string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char32_t c = name[i];
+    bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
+    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+    appendUtf8(out, c);
   }
-  return live;
-}
-
-void eraseFrom(std::unordered_map<std::string, std::vector<size_t>>& index, const std::string& key, size_t i) {
-  auto found = index.find(key);
-  if (found == index.end()) return;
-  std::vector<size_t>& slot = found->second;
-  slot.erase(std::remove(slot.begin(), slot.end(), i), slot.end());
+  return out;
 }
 
 // The keys under which an entry is found as a folder on the way.
@@ -56,17 +48,10 @@ std::vector<std::string> formsOf(const WindowsEntry& entry) {
 // that name, else the only one of that name in another case of a to z (the
 // path as Windows reports it keeps the case it was typed in).
 bool findCurrentFolder(const WindowsListing& listing, const std::u16string& part, size_t& index) {
-  auto at = listing.byName.find(part);
-  if (at != listing.byName.end()) {
-    index = at->second;
-    return true;
-  }
   std::string bytes;
-  if (!cp437OfName(part, bytes)) return false;
-  std::vector<size_t> alike = liveEntries(listing, listing.byUpperName, upperCaseLetters(bytes));
-  if (alike.size() != 1) return false;
-  index = alike.front();
-  return true;
+  std::string name = utf8OfName(part);
+  index = cp437OfName(part, bytes) ? listing.index.findOwnName(name) : listing.index.placeOf(name);
+  return index != NameIndex::NoPlace;
 }
 
 // Reads the drive's root and current directory, and gives each folder of the
@@ -85,13 +70,8 @@ void readDrive(WindowsNames& names, WindowsFolders& folders, uint8_t letter, con
     size_t index = 0;
     if (listing && findCurrentFolder(*listing, part, index)) {
       part = listing->entries[index].name;
-      for (const std::string& candidate : formsOf(listing->entries[index])) {
-        size_t found = 0;
-        if (findListingEntry(*listing, candidate, false, found) && found == index) {
-          dosName = candidate;
-          break;
-        }
-      }
+      std::string form;
+      if (listing->index.formThatFinds(index, formsOf(listing->entries[index]), form)) dosName = form;
     }
     drive.currentDos.push_back(dosName);
     path = joinWindowsPath(path, part);
@@ -207,42 +187,25 @@ bool typedFormOfName(const std::u16string& name, std::string& form) {
 }
 
 void addListingEntry(WindowsListing& listing, const WindowsEntry& entry) {
-  if (entry.name.empty() || listing.byName.count(entry.name)) return;
-  size_t index = listing.entries.size();
-  listing.entries.push_back(entry);
-  listing.byName.emplace(entry.name, index);
-  std::string bytes;
-  if (cp437OfName(entry.name, bytes)) listing.byUpperName[upperCaseLetters(bytes)].push_back(index);
-  for (const std::string& form : formsOf(entry)) listing.byForm[form].push_back(index);
+  if (entry.name.empty()) return;
+  if (listing.index.add(utf8OfName(entry.name), formsOf(entry)) != NameIndex::NoPlace) listing.entries.push_back(entry);
 }
 
 void removeListingEntry(WindowsListing& listing, size_t index) {
   WindowsEntry& entry = listing.entries[index];
   if (entry.name.empty()) return;
-  std::string bytes;
-  if (cp437OfName(entry.name, bytes)) eraseFrom(listing.byUpperName, upperCaseLetters(bytes), index);
-  for (const std::string& form : formsOf(entry)) eraseFrom(listing.byForm, form, index);
-  listing.byName.erase(entry.name);
+  listing.index.remove(utf8OfName(entry.name));
   entry = WindowsEntry{};
 }
 
 bool findListingEntry(const WindowsListing& listing, const std::string& component, bool isLast, size_t& index) {
-  auto exact = listing.byName.find(nameOfCp437(component));
-  if (exact != listing.byName.end()) {
-    index = exact->second;
-    return true;
-  }
-  std::vector<size_t> alike = liveEntries(listing, listing.byUpperName, component);
-  if (!alike.empty()) {
-    if (alike.size() != 1) return false;
-    index = alike.front();
-    return true;
-  }
-  if (isLast) return false;
-  std::vector<size_t> shaped = liveEntries(listing, listing.byForm, component);
-  if (shaped.size() != 1) return false;
-  index = shaped.front();
-  return true;
+  index = listing.index.find(component, isLast);
+  return index != NameIndex::NoPlace;
+}
+
+bool hasTwinOfCase(const WindowsListing& listing, const std::u16string& name) {
+  std::string bytes;
+  return cp437OfName(name, bytes) && listing.index.hasTwinOfCase(utf8OfName(name));
 }
 
 std::u16string MappedWindowsName::path() const {

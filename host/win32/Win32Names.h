@@ -2,15 +2,11 @@
 // listings; the few Windows calls it needs come through WindowsFolders, so
 // that it builds and is tested on any system.
 //
-// A DOS name never reaches an entry by a guess. The last component of a name
-// finds only an entry whose own long name it is, apart from the case of a to
-// z: the entry of exactly that name, else the only one that differs from it in
-// case alone (Windows' short names never count here). A folder on the way may
-// also be found by its DOS form or its Windows short name, but only when
-// exactly one entry of its directory has that form and no entry has it as its
-// own name. The current directory and the folders above it are reached by
-// their real paths, whatever their names; one that no DOS name finds gets a
-// stand-in that no typed name can hold.
+// Names find entries by the rules of NameIndex; Windows' short names count as
+// DOS forms of folders on the way, never as names of a last component. The
+// current directory and the folders above it are reached by their real paths,
+// whatever their names; one that no DOS name finds gets a stand-in that no
+// typed name can hold.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "host/Host.h"
+#include "host/names/NameIndex.h"
 
 // The Windows file attributes that matter here.
 constexpr uint32_t WindowsReadOnly = 0x1;
@@ -88,18 +85,20 @@ std::u16string nameOfCp437(const std::string& bytes);
 bool typedFormOfName(const std::u16string& name, std::string& form);
 
 // One directory's entries as the run knows them: read once, then kept in step
-// with the run's own creations and deletions.
+// with the run's own creations and deletions. The index holds the UTF-8 forms
+// of the long names.
 struct WindowsListing {
-  std::vector<WindowsEntry> entries;  // in directory order; a deleted one has an empty name
-  std::unordered_map<std::u16string, size_t> byName;
-  std::unordered_map<std::string, std::vector<size_t>> byUpperName;  // code page 437, a to z in upper case
-  std::unordered_map<std::string, std::vector<size_t>> byForm;       // typed forms and short names
+  NameIndex index;
+  std::vector<WindowsEntry> entries;  // by the index's places; a deleted one has an empty name
 };
 
 void addListingEntry(WindowsListing& listing, const WindowsEntry& entry);
 void removeListingEntry(WindowsListing& listing, size_t index);
-// The entry that a DOS component names by the rules above; false when none.
+// The entry that a DOS component names; false when none.
 bool findListingEntry(const WindowsListing& listing, const std::string& component, bool isLast, size_t& index);
+// Whether an entry of another name answers to that name too, as a twin of
+// another case of a to z does.
+bool hasTwinOfCase(const WindowsListing& listing, const std::u16string& name);
 
 // A drive as the run sees it.
 struct WindowsDrive {

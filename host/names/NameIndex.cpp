@@ -1,0 +1,81 @@
+#include "host/names/NameIndex.h"
+
+#include "format/Cp437.h"
+#include "format/DosNames.h"
+
+size_t NameIndex::add(const std::string& name, std::span<const std::string> forms) {
+  if (!order_.add(name)) return NoPlace;
+  uint32_t place = static_cast<uint32_t>(order_.names().size() - 1);
+  std::string upper = upperCaseLetters(name);
+  if (upper != name) byUpperName_[upper].push_back(place);
+  for (const std::string& form : forms) {
+    if (cp437ToUtf8(form) != name) byForm_[form].push_back(place);
+  }
+  return place;
+}
+
+size_t NameIndex::remove(std::string_view name) {
+  size_t place = order_.placeOf(name);
+  if (place != NoPlace) order_.remove(name);
+  return place;
+}
+
+size_t NameIndex::onlyPlace(const Places& index, const std::string& key, bool& ambiguous) const {
+  ambiguous = false;
+  auto found = index.find(key);
+  if (found == index.end()) return NoPlace;
+  size_t only = NoPlace;
+  for (uint32_t place : found->second) {
+    if (order_.names()[place].empty() || place == only) continue;
+    if (only != NoPlace) {
+      ambiguous = true;
+      return NoPlace;
+    }
+    only = place;
+  }
+  return only;
+}
+
+size_t NameIndex::findOwnName(const std::string& name) const {
+  size_t exact = order_.placeOf(name);
+  if (exact != NoPlace) return exact;
+  // The entry whose name is in upper case already is not in the index of them.
+  std::string upper = upperCaseLetters(name);
+  bool ambiguous = false;
+  size_t alike = onlyPlace(byUpperName_, upper, ambiguous);
+  size_t inUpperCase = upper != name ? order_.placeOf(upper) : NoPlace;
+  if (inUpperCase == NoPlace || ambiguous) return alike;
+  return alike == NoPlace ? inUpperCase : NoPlace;
+}
+
+size_t NameIndex::find(const std::string& component, bool isLast) const {
+  std::string name = cp437ToUtf8(component);
+  size_t exact = order_.placeOf(name);
+  if (exact != NoPlace) return exact;
+  // A component is in upper case already.
+  bool ambiguous = false;
+  size_t alike = onlyPlace(byUpperName_, name, ambiguous);
+  if (alike != NoPlace || ambiguous || isLast) return alike;
+  return onlyPlace(byForm_, component, ambiguous);
+}
+
+bool NameIndex::hasTwinOfCase(const std::string& name) const {
+  std::string upper = upperCaseLetters(name);
+  if (upper != name && order_.contains(upper)) return true;
+  auto found = byUpperName_.find(upper);
+  if (found == byUpperName_.end()) return false;
+  for (uint32_t place : found->second) {
+    const std::string& other = order_.names()[place];
+    if (!other.empty() && other != name) return true;
+  }
+  return false;
+}
+
+bool NameIndex::formThatFinds(size_t place, std::span<const std::string> forms, std::string& form) const {
+  for (const std::string& candidate : forms) {
+    if (find(candidate, false) != place) continue;
+    form = candidate;
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,102 @@
+// The rule by which a DOS component finds one entry of a folder, on an index
+// filled as a backend fills it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/names/NameIndex.h"
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::vector<std::string> forms;
+};
+
+NameIndex indexOf(const std::vector<Entry>& entries) {
+  NameIndex index;
+  for (const Entry& e : entries) EXPECT_NE(index.add(e.name, e.forms), NameIndex::NoPlace) << e.name;
+  return index;
+}
+
+std::string found(const NameIndex& index, const std::string& component, bool isLast) {
+  size_t place = index.find(component, isLast);
+  return place == NameIndex::NoPlace ? "(none)" : index.names()[place];
+}
+
+TEST(NameIndexTest, AComponentFindsOnlyTheEntryItNames) {
+  NameIndex index = indexOf({
+      {"SETUP.CFG", {"SETUP.CFG"}},
+      {"readme.txt", {"README.TXT"}},
+      {"One.dat", {"ONE.DAT"}},
+      {"one.DAT", {"ONE.DAT"}},
+      {"Documents", {"DOCUMENT.S"}},
+      {"DOCUMENT.S", {"DOCUMENT.S"}},
+      {"Program Files", {"PROGRAM.FIL", "PROGRA~1"}},
+      {"zarvo-backup1", {"ZARVO-BA.CKU"}},
+      {"zarvo-backup2", {"ZARVO-BA.CKU"}},
+      {"Saves", {}},
+      {"saves", {}},
+      {"Saves-old", {"SAVES"}},  // the only entry of that form, which others bear as their name in another case
+      {"caf\xC3\xA9.-0", {"CAF\x82.-0"}},
+  });
+  struct Case {
+    const char* component;
+    bool isLast;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"SETUP.CFG", true, "SETUP.CFG"},
+      {"README.TXT", true, "readme.txt"},
+      {"ONE.DAT", true, "(none)"},  // two that differ from it in case alone
+      {"ONE.DAT", false, "(none)"},
+      {"DOCUMENT.S", false, "DOCUMENT.S"},  // an own name wins over another's form
+      {"PROGRAM.FIL", true, "(none)"},      // a form never finds the last component
+      {"PROGRAM.FIL", false, "Program Files"},
+      {"PROGRA~1", false, "Program Files"},
+      {"ZARVO-BA.CKU", false, "(none)"},  // a form two entries share
+      {"SAVES", false, "(none)"},         // case twins hide the form of a third
+      {"CAF\x82.-0", true, "caf\xC3\xA9.-0"},
+      {"LONGNAME.TXT", false, "(none)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(found(index, c.component, c.isLast), c.entry) << c.component << (c.isLast ? " last" : " on the way");
+  }
+}
+
+// Removals and additions change what a name finds, as the folder itself would.
+TEST(NameIndexTest, KeptInStepWithCreationsAndDeletions) {
+  NameIndex index = indexOf({{"setup.cfg", {"SETUP.CFG"}}, {"Setup.cfg", {"SETUP.CFG"}}, {"Old Saves", {"OLDSAVES"}}});
+  EXPECT_EQ(found(index, "SETUP.CFG", true), "(none)");
+  EXPECT_EQ(index.remove("setup.cfg"), 0u);
+  EXPECT_EQ(index.remove("setup.cfg"), NameIndex::NoPlace);
+  EXPECT_EQ(found(index, "SETUP.CFG", true), "Setup.cfg");
+  // A created entry bearing the component itself is found by its own name.
+  EXPECT_NE(index.add("SETUP.CFG"), NameIndex::NoPlace);
+  EXPECT_EQ(index.add("SETUP.CFG"), NameIndex::NoPlace);
+  EXPECT_EQ(found(index, "SETUP.CFG", true), "SETUP.CFG");
+  EXPECT_TRUE(index.hasTwinOfCase("SETUP.CFG"));
+  EXPECT_TRUE(index.hasTwinOfCase("Setup.cfg"));
+  index.remove("Setup.cfg");
+  EXPECT_FALSE(index.hasTwinOfCase("SETUP.CFG"));
+  // A deleted folder's form finds nothing; one added again finds it again.
+  index.remove("Old Saves");
+  EXPECT_EQ(found(index, "OLDSAVES", false), "(none)");
+  const std::string form = "OLDSAVES";
+  index.add("Old Saves", {&form, 1});
+  EXPECT_EQ(found(index, "OLDSAVES", false), "Old Saves");
+}
+
+// A name as a host reports it, in any case, to the entry that bears it.
+TEST(NameIndexTest, AnOwnNameFindsItsEntryInAnyCaseWhenOnlyOneBearsIt) {
+  NameIndex index = indexOf({{"GAMES", {}}, {"Saves", {}}, {"saves", {}}, {"Docs", {}}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"games", "GAMES"}, {"Games", "GAMES"}, {"Saves", "Saves"}, {"SAVES", "(none)"}, {"docs", "Docs"}, {"doc", "(none)"}};
+  for (const auto& [name, entry] : cases) {
+    size_t place = index.findOwnName(name);
+    EXPECT_EQ(place == NameIndex::NoPlace ? "(none)" : index.names()[place], entry) << name;
+  }
+}
+
+}  // namespace
