@@ -1,13 +1,22 @@
 #include "host/names/NameIndex.h"
 
+#include <algorithm>
+
 #include "format/Cp437.h"
 #include "format/DosNames.h"
+
+namespace {
+
+bool hasLowerCase(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
 
 size_t NameIndex::add(const std::string& name, std::span<const std::string> forms) {
   if (!order_.add(name)) return NoPlace;
   uint32_t place = static_cast<uint32_t>(order_.names().size() - 1);
-  std::string upper = upperCaseLetters(name);
-  if (upper != name) byUpperName_[upper].push_back(place);
+  if (hasLowerCase(name)) byUpperName_[upperCaseLetters(name)].push_back(place);
   for (const std::string& form : forms) {
     if (cp437ToUtf8(form) != name) byForm_[form].push_back(place);
   }
@@ -49,7 +58,10 @@ size_t NameIndex::findOwnName(const std::string& name) const {
 }
 
 size_t NameIndex::find(const std::string& component, bool isLast) const {
-  std::string name = cp437ToUtf8(component);
+  // Most components are plain ASCII, their own UTF-8.
+  bool ascii = std::none_of(component.begin(), component.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+  std::string spelled = ascii ? std::string() : cp437ToUtf8(component);
+  const std::string& name = ascii ? component : spelled;
   size_t exact = order_.placeOf(name);
   if (exact != NoPlace) return exact;
   // A component is in upper case already.
