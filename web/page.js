@@ -228,6 +228,7 @@ async function run(folder, inPage) {
   }
   const status = await ended;
   page.runMs = performance.now() - page.started;
+  page.fileWaitMs = module.fileWaitMs || 0;
   page.running = null;
   page.lastStatus = status;
   $('run-status').textContent = `kelmbrix has ended (exit status ${status}).`;

@@ -18,7 +18,26 @@ mergeInto(LibraryManager.library, {
         default: return -5;
       }
     },
+    // Suspends the run until the browser has answered; the time it waits is
+    // counted, for the benchmark.
+    wait: function(call) {
+      return Asyncify.handleAsync(async function() {
+        var start = performance.now();
+        try {
+          return await call();
+        } finally {
+          Module.fileWaitMs = (Module.fileWaitMs || 0) + performance.now() - start;
+        }
+      });
+    },
+    // The writes not yet done, and the first refusal among them.
+    settled: async function(entry) {
+      await entry.pending;
+      return entry.failed || 0;
+    },
     add: function(entry) {
+      entry.pending = Promise.resolve();
+      entry.failed = 0;
       var number = webFiles.next++;
       webFiles.open[number] = entry;
       return number;
@@ -27,7 +46,7 @@ mergeInto(LibraryManager.library, {
 
   webBrowserOpen__deps: ['$webFiles'],
   webBrowserOpen: function(name, size) {
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       try {
         var handle = await Module.folder.getFileHandle(UTF8ToString(name));
         var file = await handle.getFile();
@@ -44,7 +63,7 @@ mergeInto(LibraryManager.library, {
   // another program puts there in between.
   webBrowserCreate__deps: ['$webFiles'],
   webBrowserCreate: function(name) {
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       var text = UTF8ToString(name);
       try {
         await Module.folder.getFileHandle(text);
@@ -64,7 +83,7 @@ mergeInto(LibraryManager.library, {
 
   webBrowserRead__deps: ['$webFiles'],
   webBrowserRead: function(number, offset, destination, count) {
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       var entry = webFiles.open[number];
       try {
         var bytes = new Uint8Array(await entry.file.slice(offset, offset + count).arrayBuffer());
@@ -76,26 +95,26 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  // A write is handed to the browser without waiting for it: the stream shows
+  // nothing of it before it closes, so a wait would tell the run only of a
+  // refusal, which the next write, or the close, reports instead.
   webBrowserWrite__deps: ['$webFiles'],
   webBrowserWrite: function(number, offset, source, count) {
-    return Asyncify.handleAsync(async function() {
-      // Copied before the wait: the module's memory may move meanwhile.
-      var data = HEAPU8.slice(source, source + count);
-      var entry = webFiles.open[number];
-      try {
-        await entry.writable.write({type: 'write', position: offset, data: data});
-        return count;
-      } catch (error) {
-        return webFiles.answer(error);
-      }
-    });
+    var entry = webFiles.open[number];
+    if (entry.failed) return entry.failed;
+    var data = HEAPU8.slice(source, source + count);
+    entry.pending = entry.pending.then(function() {
+      if (!entry.failed) return entry.writable.write({type: 'write', position: offset, data: data});
+    }).catch(function(error) { entry.failed = entry.failed || webFiles.answer(error); });
+    return count;
   },
 
   webBrowserGainWrite__deps: ['$webFiles'],
   webBrowserGainWrite: function(number) {
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       var entry = webFiles.open[number];
       try {
+        if (entry.writable && await webFiles.settled(entry)) return entry.failed;
         entry.writable = await entry.handle.createWritable({keepExistingData: true});
         return 0;
       } catch (error) {
@@ -106,9 +125,10 @@ mergeInto(LibraryManager.library, {
 
   webBrowserTruncate__deps: ['$webFiles'],
   webBrowserTruncate: function(number, length) {
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       var entry = webFiles.open[number];
       try {
+        if (await webFiles.settled(entry)) return entry.failed;
         await entry.writable.truncate(length);
         return 0;
       } catch (error) {
@@ -125,9 +145,14 @@ mergeInto(LibraryManager.library, {
       delete webFiles.open[number];
       return 0;
     }
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       delete webFiles.open[number];
       try {
+        // What was written before a refusal still reaches the file.
+        if (await webFiles.settled(entry)) {
+          await entry.writable.close().catch(function() {});
+          return entry.failed;
+        }
         await entry.writable.close();
         return 0;
       } catch (error) {
@@ -138,7 +163,7 @@ mergeInto(LibraryManager.library, {
 
   webBrowserRemove__deps: ['$webFiles'],
   webBrowserRemove: function(name) {
-    return Asyncify.handleAsync(async function() {
+    return webFiles.wait(async function() {
       try {
         await Module.folder.removeEntry(UTF8ToString(name));
         return 0;

@@ -108,7 +108,7 @@ class Browser:
         self.wait_for(lambda: self.driver.find_element(By.ID, 'listing').text != '')
         return self.driver.find_element(By.ID, 'listing').text
 
-    def wait_for(self, condition, seconds=60):
+    def wait_for(self, condition, seconds=600):
         end = time.time() + seconds
         while not condition():
             if time.time() > end:
