@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "format/EntryFormat.h"
@@ -130,8 +132,9 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
 }
 
 // Appends the names in a list, one a line ("-": standard input); a line end
-// may be CR LF, empty lines name nothing. False with a message when the list
-// cannot be read.
+// may be CR LF, empty lines name nothing, and a byte order mark before the
+// first name, as Windows editors write one, is no part of it. False with a
+// message when the list cannot be read.
 bool readNameList(const std::string& nameList, std::vector<std::string>& files) {
   bool standardInput = nameList == "-";
   std::FILE* list = standardInput ? stdin : openFile(nameList, "rb");
@@ -139,22 +142,26 @@ bool readNameList(const std::string& nameList, std::vector<std::string>& files) 
     complain(nameList + ": " + std::strerror(errno));
     return false;
   }
-  std::string line;
-  for (int c; (c = std::getc(list)) != EOF || !line.empty();) {
-    if (c != '\n' && c != EOF) {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) files.push_back(line);
-    line.clear();
-    if (c == EOF) break;
-  }
+  std::string text;
+  std::vector<char> block(1 << 16);
+  for (size_t got; (got = std::fread(block.data(), 1, block.size(), list)) > 0;) text.append(block.data(), got);
   bool read = !std::ferror(list);
   int reason = errno;
   if (!standardInput) std::fclose(list);
-  if (!read) complain((standardInput ? std::string("standard input") : nameList) + ": " + std::strerror(reason));
-  return read;
+  if (!read) {
+    complain((standardInput ? std::string("standard input") : nameList) + ": " + std::strerror(reason));
+    return false;
+  }
+  std::string_view rest = text;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  while (!rest.empty()) {
+    size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) files.emplace_back(line);
+  }
+  return true;
 }
 
 constexpr int64_t SmallFileSize = 1 << 20;

@@ -564,8 +564,9 @@ TEST_F(KelmpackTest, CreateTakesFurtherNamesFromAList) {
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "toolongname.txt", "nul"}) {
     writeFile(work_ / "in" / name, name);
   }
-  // The names given first, then the list's; a line may end in CR LF, empty lines name nothing.
-  writeFile(work_ / "list", "in/c.txt\r\n\nin/b.txt\nin/d.txt");
+  // The names given first, then the list's; a line may end in CR LF, empty lines name nothing, and a
+  // byte order mark before the first name is no part of it.
+  writeFile(work_ / "list", "\xEF\xBB\xBFin/c.txt\r\n\nin/b.txt\nin/d.txt");
   ProcessRun created = kelmpack({"create", "-T", "list", "NEW.-0", "in/a.txt"});
   ASSERT_EQ(created.status, 0) << created.err;
   auto blankFilled = [](const std::string& name, const std::string& data) {
@@ -576,7 +577,7 @@ TEST_F(KelmpackTest, CreateTakesFurtherNamesFromAList) {
   EXPECT_EQ(readFile(work_ / "NEW.-0"), text(concat({blankFilled("A.TXT", "a.txt"), blankFilled("C.TXT", "c.txt"),
                                                      blankFilled("B.TXT", "b.txt"), blankFilled("D.TXT", "d.txt")})));
 
-  ProcessRun fromInput = kelmpack({"create", "--force", "-T", "-", "NEW.-0"}, work_, "in/d.txt\n");
+  ProcessRun fromInput = kelmpack({"create", "--force", "-T", "-", "NEW.-0"}, work_, "\xEF\xBB\xBFin/d.txt\n");
   ASSERT_EQ(fromInput.status, 0) << fromInput.err;
   EXPECT_EQ(readFile(work_ / "NEW.-0"), text(blankFilled("D.TXT", "d.txt")));
 
