@@ -23,7 +23,8 @@ bool confirmOverwrite(const Text& outputName) {
 }
 
 void runExtraction(int32_t copyBlockSize) {
-  std::vector<uint8_t> copyBuffer(CopyChunkSize);
+  // Made on the first entry that needs it: a run of small entries never does.
+  std::vector<uint8_t> copyBuffer;
 
   printLine("Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.", Site::BannerTitle);
   printLine("Email: dovrin.taskell@zarvo.example", Site::BannerEmail);
@@ -84,7 +85,9 @@ void runExtraction(int32_t copyBlockSize) {
         // As many whole steps as a block holds, read in one; where that read
         // fails, this step alone, whose failure then raises as it would.
         int32_t count = std::min(remaining, copyBlockSize) / CopyChunkSize * CopyChunkSize;
-        if (count > CopyChunkSize && copyBuffer.size() < static_cast<size_t>(count)) copyBuffer.resize(copyBlockSize);
+        if (copyBuffer.size() < static_cast<size_t>(count)) {
+          copyBuffer.resize(count > CopyChunkSize ? copyBlockSize : CopyChunkSize);
+        }
         if (count == CopyChunkSize || !tryReadBlock(ArchiveChannel, copyBuffer.data(), count)) {
           count = CopyChunkSize;
           readBlock(ArchiveChannel, copyBuffer.data(), CopyChunkSize, Site::StepRead);

@@ -98,8 +98,9 @@ std::string buildCommandTail(int argc, char** argv) {
 
 PosixHost::PosixHost(int argc, char** argv)
     : files_(std::make_unique<FileState>()),
-      terminal_(std::make_unique<TerminalState>()),
-      process_(std::make_unique<ProcessState>()) {
+      // Its output buffer is left as it is: untouched pages cost a run nothing.
+      terminal_(std::make_unique_for_overwrite<TerminalState>()),
+      process_(std::make_unique_for_overwrite<ProcessState>()) {
   openMissingStandardDescriptors();
   process_->commandTail = buildCommandTail(argc, argv);
 }

@@ -18,6 +18,6 @@ struct PosixHost::ProcessState {
   // ends, or until the host is destroyed before it.
   bool signalsTakenOver = false;
   std::vector<int> changedSignals;
-  std::array<struct sigaction, NSIG> savedActions{};
+  std::array<struct sigaction, NSIG> savedActions;  // set for each of changedSignals
   stack_t savedStack{};
 };
