@@ -368,20 +368,46 @@ TEST_F(PosixFilesTest, FileFailuresGiveTheirErrors) {
   }
 }
 
-TEST_F(PosixFilesTest, AReadOnlyFileOpensForReadingOnly) {
-  auto setup = [] {
-    writeFile("ro.txt", "kept");
-    chmod("ro.txt", 0444);
+// A file's mode bounds its channel: a read-only file opens for reading only,
+// and one that may be written but not read is still asked about and written,
+// as the write-only open that DOS falls back to gave.
+TEST_F(PosixFilesTest, AFilesModeBoundsItsChannel) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* content;
+    mode_t mode;
+    std::function<void()> body;
+    std::string output;  // before the report
+    std::string after;   // the file's bytes after the run
   };
-  ChildRun result = run("game", setup, [] {
-    openChannel(Text("RO.TXT"), 1);
-    say(channelText(1));
-    writeBlock(1, Text("lost"));
-  });
-  EXPECT_EQ(result.output.substr(0, 5), "kept\n");
-  EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
+  const Case cases[] = {
+      {"a read-only file opens for reading only", "ro.txt", "kept", 0444,
+       [] {
+         openChannel(Text("RO.TXT"), 1);
+         say(channelText(1));
+         writeBlock(1, Text("lost"));
+       },
+       "kept\n", "kept"},
+      {"a file that may be written but not read opens and takes writes", "w.txt", "old", 0200,
+       [] {
+         openChannel(Text("W.TXT"), 2);
+         say(std::to_string(channelLength(2)));
+         writeBlock(2, Text("new!"));
+         Text got("?");
+         readBlock(2, got);
+       },
+       "3\n", "new!"},
+  };
+  for (const Case& c : cases) {
+    ChildRun result = run("game", [&] { writeFile(c.name, c.content), chmod(c.name, c.mode); }, c.body);
+    std::string expected = c.output + report(PathFileAccessError);
+    EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what << ": " << result.output;
+    EXPECT_EQ(readFile(root_ / "game" / c.name), c.after) << c.what;
+  }
 
-  result = run("game", [] {}, [] { deleteFile(Text("ro.txt")); });
+  // Nor is a read-only file deleted.
+  ChildRun result = run("game", [] {}, [] { deleteFile(Text("ro.txt")); });
   EXPECT_NE(result.output.find(report(PathFileAccessError)), std::string::npos) << result.output;
   EXPECT_EQ(readFile(root_ / "game/ro.txt"), "kept");
 }
@@ -832,22 +858,6 @@ TEST_F(PosixFilesTest, AFileDeletedForItsReplacementStaysUntilTheReplacementIsMa
     EXPECT_EQ(entries, 1) << "something left beside it";
     fs::remove_all(root_ / "game");
   }
-}
-
-// Opened without write access, a file that may be written but not read is
-// still asked about and written, as the write-only open that DOS falls back
-// to gave.
-TEST_F(PosixFilesTest, AFileThatMayBeWrittenButNotReadOpensAndTakesWrites) {
-  ChildRun result = run("game", [] { writeFile("w.txt", "old"), chmod("w.txt", 0200); }, [] {
-    openChannel(Text("W.TXT"), 2);
-    say(std::to_string(channelLength(2)));
-    writeBlock(2, Text("new!"));
-    Text got("?");
-    readBlock(2, got);
-  });
-  std::string expected = "3\n" + report(PathFileAccessError);
-  EXPECT_EQ(result.output.substr(0, expected.size()), expected) << result.output;
-  EXPECT_EQ(readFile(root_ / "game/w.txt"), "new!");
 }
 
 // A file mounted over an output name stands elsewhere: it is never written in
