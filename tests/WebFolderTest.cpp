@@ -20,7 +20,7 @@ TEST(WebFolderTest, ADosNameFindsOnlyAnEntryOfItsOwnNameInTheFolder) {
   const std::vector<FindCase> cases = {
       {"exact", {"a.txt", "A.TXT"}, "C:\\A.TXT", FolderLookup::Found, "A.TXT"},
       {"the one entry of another case", {"b.txt", "a.Txt"}, "C:\\A.TXT", FolderLookup::Found, "a.Txt"},
-      {"case twins and none exact", {"a.txt", "A.txt"}, "C:\\A.TXT", FolderLookup::Ambiguous, ""},
+      {"case twins and none exact", {"a.txt", "A.txt"}, "C:\\A.TXT", FolderLookup::Missing, ""},
       {"a long name is no short one", {"longfilename1"}, "C:\\LONGFILE.NAM", FolderLookup::Missing, ""},
       {"code page 437 stands as UTF-8", {"caf\xc3\xa9.txt"}, "C:\\CAF\x82.TXT", FolderLookup::Found, "caf\xc3\xa9.txt"},
       {"a name outside code page 437 is invisible", {"\xe6\x97\xa5.txt"}, "C:\\?.TXT", FolderLookup::Missing, ""},
@@ -30,7 +30,7 @@ TEST(WebFolderTest, ADosNameFindsOnlyAnEntryOfItsOwnNameInTheFolder) {
   };
   for (const FindCase& c : cases) {
     WebFolder folder;
-    for (const std::string& name : c.entries) folder.addEntry(name, true, 1);
+    for (const std::string& name : c.entries) folder.addEntry(name, true);
     FolderLookup found = folder.find(c.dosName);
     EXPECT_EQ(found.kind, c.kind) << c.what;
     if (c.kind == FolderLookup::Found && found.kind == FolderLookup::Found) {
@@ -41,8 +41,8 @@ TEST(WebFolderTest, ADosNameFindsOnlyAnEntryOfItsOwnNameInTheFolder) {
 
 TEST(WebFolderTest, TheArchiveHidesAFileOfItsNameAndLeavesOnlyTheRunsView) {
   WebFolder folder;
-  folder.addEntry("ZARVO.-0", true, 100);
-  size_t archive = folder.addArchive("zarvo.-0", 50);
+  folder.addEntry("ZARVO.-0", true);
+  size_t archive = folder.addArchive("zarvo.-0");
   FolderLookup found = folder.find("C:\\ZARVO.-0");
   ASSERT_EQ(found.kind, FolderLookup::Found);
   EXPECT_EQ(found.index, archive);
@@ -53,9 +53,10 @@ TEST(WebFolderTest, TheArchiveHidesAFileOfItsNameAndLeavesOnlyTheRunsView) {
   EXPECT_FALSE(folder[found.index].isArchive);
 }
 
-TEST(WebFolderTest, ANewFileIsMadeOnlyWhereNoEntryAnswersToItsNameInAnyCase) {
+TEST(WebFolderTest, ANewFileIsMadeOnlyWhereTheRunSeesNoEntryOfItsName) {
   WebFolder folder;
-  folder.addEntry("a.txt", true, 0);
+  folder.addEntry("A.TXT", true);
+  folder.addEntry("b.txt", true);
   EXPECT_TRUE(folder.nameTaken("A.TXT"));
   EXPECT_FALSE(folder.nameTaken("B.TXT"));
   FolderLookup found = folder.find("C:\\A.TXT");
@@ -69,10 +70,10 @@ TEST(WebFolderTest, ANewFileIsMadeOnlyWhereNoEntryAnswersToItsNameInAnyCase) {
 
 TEST(WebFolderTest, APatternMatchesTheOrdinaryFilesNamedAsDosNames) {
   WebFolder folder;
-  folder.addEntry("a.txt", true, 0);
-  folder.addEntry("B.TXT", true, 0);
-  folder.addEntry("C.TXT", false, 0);
-  folder.addEntry("longfilename.txt", true, 0);
+  folder.addEntry("a.txt", true);
+  folder.addEntry("B.TXT", true);
+  folder.addEntry("C.TXT", false);
+  folder.addEntry("longfilename.txt", true);
   EXPECT_EQ(folder.matching("*.TXT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 

@@ -211,7 +211,7 @@ async function run(folder, inPage) {
     onExit: (status) => { draw(); finished(status); },
   });
   for await (const [name, handle] of folder.entries()) {
-    module.ccall('webAddFolderEntry', null, ['string', 'number', 'number'], [name, handle.kind === 'file' ? 1 : 0, 0]);
+    module.ccall('webAddFolderEntry', null, ['string', 'number'], [name, handle.kind === 'file' ? 1 : 0]);
   }
   giveArchive(module);
   screen.module = module;

@@ -17,11 +17,11 @@ EMSCRIPTEN_KEEPALIVE void webSetArchive(const char* name, uint8_t* bytes, uint32
   setup.archiveName = name;
   setup.archive.assign(bytes, bytes + length);
   std::free(bytes);
-  setup.folder.addArchive(setup.archiveName, length);
+  setup.folder.addArchive(setup.archiveName);
 }
 
-EMSCRIPTEN_KEEPALIVE void webAddFolderEntry(const char* name, int isFile, double size) {
-  webRunSetup().folder.addEntry(name, isFile != 0, static_cast<int64_t>(size));
+EMSCRIPTEN_KEEPALIVE void webAddFolderEntry(const char* name, int isFile) {
+  webRunSetup().folder.addEntry(name, isFile != 0);
 }
 
 EMSCRIPTEN_KEEPALIVE int webKey(const char* bytes, int length) {

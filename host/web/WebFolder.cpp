@@ -6,78 +6,81 @@
 size_t WebFolder::add(FolderEntry entry) {
   entry.node = nextNode_++;
   entries_.push_back(std::move(entry));
-  return entries_.size() - 1;
+  size_t index = entries_.size() - 1;
+  if (entries_[index].isArchive) return index;
+  size_t place = names_.add(entries_[index].hostName);
+  if (place == NameIndex::NoPlace) {
+    entries_[index].present = false;  // a second entry of one name: the first holds it
+    return index;
+  }
+  if (entryAtPlace_.size() <= place) entryAtPlace_.resize(place + 1);
+  entryAtPlace_[place] = index;
+  return index;
 }
 
-void WebFolder::addEntry(const std::string& hostName, bool isFile, int64_t size) {
+void WebFolder::addEntry(const std::string& hostName, bool isFile) {
   FolderEntry entry;
   entry.hostName = hostName;
-  if (!utf8ToCp437(hostName, entry.bytes)) entry.bytes.clear();
   entry.isFile = isFile;
-  entry.size = size;
   add(std::move(entry));
 }
 
-size_t WebFolder::addArchive(const std::string& hostName, int64_t size) {
+size_t WebFolder::addArchive(const std::string& hostName) {
   FolderEntry entry;
   entry.hostName = hostName;
-  if (!utf8ToCp437(hostName, entry.bytes)) entry.bytes.clear();
   entry.isArchive = true;
-  entry.size = size;
   return add(std::move(entry));
 }
 
 FolderLookup WebFolder::find(const std::string& dosName) const {
-  FolderLookup folded;
+  FolderLookup found;
   if (dosName.size() < 4 || dosName.compare(0, 3, "C:\\") != 0 || dosName.find_first_of("\\/", 3) != std::string::npos) {
-    folded.kind = FolderLookup::Outside;
-    return folded;
+    found.kind = FolderLookup::Outside;
+    return found;
   }
-  const std::string component = dosName.substr(3);
-  folded.component = component;
-  // The archive hides every entry of its name.
+  found.component = dosName.substr(3);
+  std::string spelled = cp437ToUtf8(found.component);
   for (size_t i = 0; i < entries_.size(); ++i) {
     const FolderEntry& entry = entries_[i];
-    if (entry.isArchive && entry.present && upperCaseLetters(entry.bytes) == component) {
-      return FolderLookup{FolderLookup::Found, i, component};
+    if (entry.isArchive && entry.present && upperCaseLetters(entry.hostName) == spelled) {
+      found.kind = FolderLookup::Found;
+      found.index = i;
+      return found;
     }
   }
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const FolderEntry& entry = entries_[i];
-    if (!entry.present || entry.isArchive || entry.bytes.empty()) continue;
-    if (entry.bytes == component) return FolderLookup{FolderLookup::Found, i, component};
-    if (upperCaseLetters(entry.bytes) != component) continue;
-    folded.kind = folded.kind == FolderLookup::Missing ? FolderLookup::Found : FolderLookup::Ambiguous;
-    folded.index = i;
+  size_t place = names_.find(found.component, true);
+  if (place != NameIndex::NoPlace) {
+    found.kind = FolderLookup::Found;
+    found.index = entryAtPlace_[place];
   }
-  return folded;
+  return found;
 }
 
 bool WebFolder::nameTaken(const std::string& component) const {
-  for (const FolderEntry& entry : entries_) {
-    if (entry.present && upperCaseLetters(entry.bytes) == component) return true;
-    // A name without a code page 437 form may still fold onto this one in the browser's eyes.
-    if (entry.present && entry.bytes.empty() && upperCaseLetters(entry.hostName) == cp437ToUtf8(component)) {
-      return true;
-    }
-  }
-  return false;
+  std::string name = cp437ToUtf8(component);
+  return names_.placeOf(name) != NameIndex::NoPlace;
 }
 
 size_t WebFolder::addCreated(const std::string& component) {
   FolderEntry entry;
-  entry.bytes = component;
   entry.hostName = cp437ToUtf8(component);
   return add(std::move(entry));
+}
+
+void WebFolder::remove(size_t index) {
+  FolderEntry& entry = entries_[index];
+  if (!entry.isArchive) names_.remove(entry.hostName);
+  entry.present = false;
 }
 
 std::vector<std::string> WebFolder::matching(const std::string& pattern) const {
   std::vector<std::string> names;
   for (const FolderEntry& entry : entries_) {
-    if (!entry.present || !entry.isFile || entry.bytes.empty()) continue;
+    std::string bytes;
+    if (!entry.present || !entry.isFile || !utf8ToCp437(entry.hostName, bytes)) continue;
     std::string form;
     // Only names that are DOS names as they stand: the match is then found again by its name.
-    if (!dosFormOfEntry(entry.bytes, form) || form != upperCaseLetters(entry.bytes)) continue;
+    if (!dosFormOfEntry(bytes, form) || form != upperCaseLetters(bytes)) continue;
     if (dosNameMatches(pattern, form)) names.push_back(form);
   }
   return names;

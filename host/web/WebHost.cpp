@@ -94,8 +94,6 @@ WebHost::OpenFile* WebHost::openFile(HostHandle handle) {
 HostResult WebHost::openExisting(const DosName& name, HostHandle& handle) {
   FolderLookup found = lookUp(name);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
-  // Case twins and no exact name: no guess is made, and no file is created beside them.
-  if (found.kind == FolderLookup::Ambiguous) return answer(HostAnswer::AccessDenied);
   if (found.kind == FolderLookup::Missing) return answer(HostAnswer::FileNotFound);
   FolderEntry& entry = setup_.folder[found.index];
   if (!entry.isFile) return answer(HostAnswer::AccessDenied);
@@ -130,9 +128,8 @@ HostResult WebHost::gainWriteAccess(HostHandle& handle) {
 HostResult WebHost::createFile(const DosName& name, HostHandle& handle) {
   FolderLookup found = lookUp(name);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
-  // Created only where no entry answers to the name in any case: the browser
-  // has no exclusive creation, and a folder that folds case would open the
-  // entry there instead.
+  // The browser has no exclusive creation: a name the folder holds is refused
+  // here, and the page looks once more before it creates the file.
   if (setup_.folder.nameTaken(found.component)) return answer(HostAnswer::AccessDenied);
   size_t index = setup_.folder.addCreated(found.component);
   int created = webBrowserCreate(setup_.folder[index].hostName.c_str());
@@ -155,7 +152,6 @@ HostResult WebHost::closeFile(HostHandle handle) {
   OpenFile file = found->second;
   handles_.erase(found);
   if (file.browserFile == 0) return HostResult{};
-  setup_.folder[file.entry].size = file.length;
   int closed = webBrowserClose(file.browserFile);
   return closed < 0 ? fromBrowser(closed) : HostResult{};
 }

@@ -18,7 +18,8 @@ from webpage import entry  # noqa: E402
 
 arguments = None
 
-# name, archive, keys typed at the questions and at the closing prompt.
+# name, archive, keys typed at the questions and at the closing prompt, and
+# the files in the folder before the run.
 CASES = [
     ('normal run', entry('A.TXT', b'hello') + entry('B.DAT', bytes(range(256)) * 79) + entry('EMPTY', b''), []),
     ('answer y', entry('A.TXT', b'first') + entry('A.TXT', b'second one'), ['y']),
@@ -32,6 +33,11 @@ CASES = [
     ('device-like names', entry('CON', b'console') + entry('NUL.X', b'null') + entry('COM1.DAT', b'port'), []),
     ('an entry cut short gets zeros', entry('A.TXT', b'whole') + entry('CUT.BIN', b'only this', size=25000), []),
     ('a directory part is dropped', entry('C:\\GAME\\X.TXT', b'x') + entry('../Y.TXT', b'y'), []),
+    ('files there already', entry('A.TXT', b'new a') + entry('B.TXT', b'new b') + entry('E.TXT', b'new e'), ['n', 'y'],
+     {'A.TXT': b'old a', 'b.txt': b'old b', 'E.TXT': b''}),
+    ('case twins find nothing', entry('A.TXT', b'new'), [], {'a.txt': b'one', 'A.txt': b'two'}),
+    ('the archive named by an entry', entry('ZARVO.-0', b'no') + entry('X', b'x'), ['n']),
+    ('the archive replaced', entry('ZARVO.-0', b'no'), ['y', ' ']),
 ]
 
 
@@ -51,25 +57,27 @@ class PageAgainstTerminal(unittest.TestCase):
         cls.browser.close()
         cls.site.close()
 
-    def run_in_page(self, archive, keys):
+    def run_in_page(self, archive, keys, there=None):
         path = os.path.join(self.scratch, 'ZARVO.-0')
         with open(path, 'wb') as out:
             out.write(archive)
         self.browser.open_page()
         self.browser.clear_page_folder()
+        self.browser.put_page_files(there or {})
         listing = self.browser.choose_archive(path)
         return listing, self.browser.run(keys)
 
     def test_the_page_runs_as_the_terminal_does(self):
-        for name, archive, keys in CASES:
+        for name, archive, keys, *there in CASES:
+            there = there[0] if there else {}
             with self.subTest(name):
                 terminal = webpage.Terminal(arguments.kelmbrix)
                 try:
-                    native_screen = terminal.run('ZARVO.-0', archive, keys)
+                    native_screen = terminal.run('ZARVO.-0', archive, keys, there)
                     native_files = terminal.files('ZARVO.-0')
                 finally:
                     terminal.close()
-                listing, page_screen = self.run_in_page(archive, keys)
+                listing, page_screen = self.run_in_page(archive, keys, there)
                 self.assertEqual(rows(page_screen)[:24], rows(native_screen)[:24])
                 self.assertEqual(self.browser.page_files(), native_files)
                 with zipfile.ZipFile(io.BytesIO(self.browser.zip_bytes())) as packed:

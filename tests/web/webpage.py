@@ -103,6 +103,20 @@ class Browser:
               .then((root) => root.removeEntry('kelmbrix', {recursive: true}))
               .catch(() => {}).then(() => done());''')
 
+    def put_page_files(self, files):
+        """Files in the page's folder before a run."""
+        self.driver.execute_async_script('''
+            const [files, done] = arguments;
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              const folder = await root.getDirectoryHandle('kelmbrix', {create: true});
+              for (const [name, data] of Object.entries(files)) {
+                const writable = await (await folder.getFileHandle(name, {create: true})).createWritable();
+                await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+                await writable.close();
+              }
+            })().then(() => done());''', {name: base64.b64encode(data).decode() for name, data in files.items()})
+
     def choose_archive(self, path):
         self.driver.find_element(By.ID, 'archive').send_keys(path)
         self.wait_for(lambda: self.driver.find_element(By.ID, 'listing').text != '')
@@ -208,9 +222,12 @@ class Terminal:
     def ended(self):
         return os.path.exists(os.path.join(self.scratch, 'status'))
 
-    def run(self, archive_name, archive, keys):
+    def run(self, archive_name, archive, keys, there):
         with open(os.path.join(self.folder, archive_name), 'wb') as out:
             out.write(archive)
+        for name, data in there.items():
+            with open(os.path.join(self.folder, name), 'wb') as out:
+                out.write(data)
         status = os.path.join(self.scratch, 'status')
         # The shell stays, silent, so that the screen can be read once the run has ended.
         command = 'LANG=C.UTF-8 %s %s; echo $? > %s; exec sleep 600' % (self.kelmbrix, archive_name, status)
