@@ -7,10 +7,6 @@
 
 #include "kelmpack/Unicode.h"
 
-#ifdef _WIN32
-#include <io.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,12 +87,4 @@ ArchiveSource sourceOf(ArchiveFile& archive) {
     return readArchiveBytes(archive, offset, bytes, count);
   };
   return source;
-}
-
-HostHandle hostHandleOf(const ArchiveFile& archive) {
-#ifdef _WIN32
-  return static_cast<HostHandle>(_get_osfhandle(_fileno(archive.file)));
-#else
-  return fileno(archive.file);
-#endif
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "host/Host.h"
 #include "kelmpack/Walk.h"
 
 struct ArchiveFile {
@@ -27,5 +26,3 @@ bool seekArchiveFile(ArchiveFile& archive, int64_t offset);
 // change while it is open.
 bool readArchiveBytes(ArchiveFile& archive, int64_t offset, uint8_t* bytes, size_t count);
 ArchiveSource sourceOf(ArchiveFile& archive);
-// The open file as the host's file services know it, for comparing identities.
-HostHandle hostHandleOf(const ArchiveFile& archive);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "format/Cp437.h"
+#include "host/StreamHandle.h"
 #include "format/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
@@ -49,7 +50,7 @@ class HostDirectory final : public WalkTarget {
  public:
   HostDirectory(Host& host, ArchiveFile& archive, const std::vector<std::string>& names, Progress& progress)
       : host_(host), archive_(archive), source_(sourceOf(archive)), progress_(progress) {
-    haveArchiveIdentity_ = host_.identifyHandle(hostHandleOf(archive), archiveIdentity_).done();
+    haveArchiveIdentity_ = host_.identifyHandle(hostHandleOfStream(archive.file), archiveIdentity_).done();
     for (const std::string& name : names) {
       std::string bytes;
       wanted_[utf8ToCp437(name, bytes) ? upperCaseLetters(bytes) : name] = name;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/StreamHandle.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Messages.h"
@@ -46,7 +47,7 @@ Prediction predictArchive(const std::string& path, PredictedRun& run, const Fold
   std::unique_ptr<Host> host = systemFileHost();
   AssumedFolder assumed;
   assumed.host = host.get();
-  assumed.haveArchive = host->identifyHandle(hostHandleOf(archive), assumed.archive).done();
+  assumed.haveArchive = host->identifyHandle(hostHandleOfStream(archive.file), assumed.archive).done();
   uint8_t drive = host->currentDrive();
   std::string directory;
   if (host->currentDirectory(drive, directory).done()) {
