@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockCopyPositions.h"
 #include "app/Extraction.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"
@@ -73,22 +74,6 @@ Outcome runWith(const Bytes& archive, FaultKind kind, int64_t at, int32_t blockS
   outcome.output = host.output;
   for (const std::string& name : host.fileNames()) outcome.files[name] = host.file(name)->data;
   return outcome;
-}
-
-// Positions in an entry's data around every step's and every block's ends,
-// from its first byte to past its last.
-std::vector<int64_t> faultPositions(int64_t length, int64_t blockSize) {
-  std::vector<int64_t> positions;
-  for (int64_t step = 0; step <= length + CopyChunkSize; step += CopyChunkSize) {
-    bool nearBlock = step % blockSize == 0 || (step + CopyChunkSize) % blockSize == 0;
-    for (int64_t offset : {-1, 0, 1}) {
-      if (step + offset < 0) continue;
-      if (nearBlock || offset == 0 || step < 3 * CopyChunkSize) positions.push_back(step + offset);
-    }
-  }
-  positions.push_back(length - 1);
-  positions.push_back(length);
-  return positions;
 }
 
 // Each kind of fault at each position of the entry's data that starts at
