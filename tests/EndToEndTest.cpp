@@ -31,12 +31,6 @@ struct ProcessResult {
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-const std::string Banner =
-    "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
-    "Email: dovrin.taskell@zarvo.example\r\n"
-    "Site: http://www.zarvo.example/\r\n"
-    "\r\n";
-
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,13 +81,6 @@ class EndToEndTest : public ::testing::Test {
   bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work_ / name)); }
   void put(const std::string& name, const std::string& bytes) { writeFile(work_ / name, bytes); }
 
-  std::vector<std::string> entries(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   ScratchDirectory scratch_{"kelmbrix-e2e-"};
   fs::path root_ = scratch_.path();
   fs::path work_;
@@ -108,7 +95,7 @@ TEST_F(EndToEndTest, WorkedExampleByteForByte) {
   put("ZARVO.-0", text(concat({entryHeader(fields), data, entry("B.BIN", patternData(20001, 8))})));
   ProcessResult result = run({"zarvo.-0"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, Banner + "A.TXT written.\r\nB.BIN written.\r\n");
+  EXPECT_EQ(result.output, RedirectedBanner + "A.TXT written.\r\nB.BIN written.\r\n");
   EXPECT_EQ(game("A.TXT"), text(data));
   EXPECT_EQ(game("B.BIN"), text(patternData(20001, 8)));
 }
@@ -130,7 +117,7 @@ TEST_F(EndToEndTest, CopyStepSizes) {
 TEST_F(EndToEndTest, UsageAndMissingArchive) {
   ProcessResult usage = run({});
   EXPECT_EQ(usage.status, 0);
-  EXPECT_EQ(usage.output, Banner + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
+  EXPECT_EQ(usage.output, RedirectedBanner + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
 
   // Arguments are joined by blanks here; on Windows the raw command line,
   // quotes and all, is the tail.
@@ -141,20 +128,20 @@ TEST_F(EndToEndTest, UsageAndMissingArchive) {
 
   ProcessResult missing = run({"zarvo.-0"});
   EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.output, Banner + "Can't find ZARVO.-0. Make sure you've put this\r\n"
+  EXPECT_EQ(missing.output, RedirectedBanner + "Can't find ZARVO.-0. Make sure you've put this\r\n"
                                      "program in your Tarnwick Zarvo directory.\r\n");
-  EXPECT_TRUE(entries(work_).empty());
+  EXPECT_TRUE(namesIn(work_).empty());
 
   put("ZARVO.-0", "");
   EXPECT_EQ(run({"zarvo.-0"}).output, missing.output);
-  EXPECT_TRUE(entries(work_).empty());
+  EXPECT_TRUE(namesIn(work_).empty());
 }
 
 TEST_F(EndToEndTest, ArchiveFoundWhateverItsCase) {
   for (const char* onDisk : {"zarvo.-0", "Zarvo.-0"}) {
     put(onDisk, text(entry("A.TXT", bytesOf("a"))));
     ProcessResult result = run({"ZARVO.-0"});
-    EXPECT_EQ(result.output, Banner + "A.TXT written.\r\n") << onDisk;
+    EXPECT_EQ(result.output, RedirectedBanner + "A.TXT written.\r\n") << onDisk;
     fs::remove(work_ / onDisk);
     fs::remove(work_ / "A.TXT");
   }
@@ -165,7 +152,7 @@ TEST_F(EndToEndTest, TruncatedHeaderAndData) {
   Bytes cutData = concat({entryHeader(HeaderFields{"CUT.BIN", -1, 30000}), patternData(12000, 3)});
   put("ZARVO.-0", text(concat({good, cutData})));
   ProcessResult result = run({"zarvo.-0"});
-  EXPECT_EQ(result.output, Banner + "GOOD.TXT written.\r\nCUT.BIN written.\r\n");
+  EXPECT_EQ(result.output, RedirectedBanner + "GOOD.TXT written.\r\nCUT.BIN written.\r\n");
   Bytes expected = patternData(12000, 3);
   expected.resize(30000, 0);
   EXPECT_EQ(game("CUT.BIN"), text(expected));
@@ -174,14 +161,14 @@ TEST_F(EndToEndTest, TruncatedHeaderAndData) {
   put("ZARVO.-0", text(concat({good, Bytes(header.begin(), header.begin() + 3)})));
   fs::remove(work_ / "GOOD.TXT");
   result = run({"zarvo.-0"});
-  EXPECT_EQ(result.output, Banner + "GOOD.TXT written.\r\nZARVO.-0 has the wrong file format.\r\n");
+  EXPECT_EQ(result.output, RedirectedBanner + "GOOD.TXT written.\r\nZARVO.-0 has the wrong file format.\r\n");
 }
 
 TEST_F(EndToEndTest, ZerosPastTheArchivesEndAreAHole) {
   // 22 bytes that claim the largest size an entry can have.
   put("ZARVO.-0", text(entryHeader(HeaderFields{"HUGE.BIN", -1, 2147483647})));
   ProcessResult result = run({"zarvo.-0"});
-  EXPECT_EQ(result.output, Banner + "HUGE.BIN written.\r\n");
+  EXPECT_EQ(result.output, RedirectedBanner + "HUGE.BIN written.\r\n");
   EXPECT_EQ(fs::file_size(work_ / "HUGE.BIN"), 2147483647u);
   struct stat info {};
   ASSERT_EQ(stat((work_ / "HUGE.BIN").c_str(), &info), 0);
@@ -201,7 +188,7 @@ TEST_F(EndToEndTest, ACurrentDirectoryBeyondThePathLimitIsABadFileName) {
   int exitStatus = runChild(command, {.directory = work_, .output = root_ / "stdout", .prepare = goDeep});
   ASSERT_NE(exitStatus, -1);
   EXPECT_EQ(exitStatus, 0);
-  std::string expected = Banner + reportLine("Bad file name");
+  std::string expected = RedirectedBanner + reportLine("Bad file name");
   EXPECT_EQ(readFile(root_ / "stdout").substr(0, expected.size()), expected);
   // Removed one step at a time as well: nothing was created on the way.
   int status = 0;
@@ -228,17 +215,17 @@ TEST_F(EndToEndTest, PaddingAndSeparatorsAtTheEndOfNames) {
   put("ZARVO.-0", text(concat({entryHeader(padded), bytesOf("1"), entryHeader(dotted), bytesOf("2"),
                                entryHeader(spaced), bytesOf("3")})));
   ProcessResult result = run({"zarvo.-0"});
-  EXPECT_EQ(result.output, Banner + "ABC          written.\r\nREADME. written.\r\nA   .B   written.\r\n");
+  EXPECT_EQ(result.output, RedirectedBanner + "ABC          written.\r\nREADME. written.\r\nA   .B   written.\r\n");
   fs::remove(work_ / "ZARVO.-0");
-  EXPECT_EQ(entries(work_), (std::vector<std::string>{"A.B", "ABC", "README"}));
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"A.B", "ABC", "README"}));
 
   // A name that ends in a separator names no file: nothing is opened or left behind.
   for (const char* argument : {"new/", "zarvo.-0/", "zarvo.-0\\"}) {
     put("ZARVO.-0", text(entry("X.TXT", bytesOf("x"))));
     result = run({argument});
-    EXPECT_EQ(result.output.substr(0, Banner.size() + 15), Banner + reportLine("Bad file name").substr(0, 15))
+    EXPECT_EQ(result.output.substr(0, RedirectedBanner.size() + 15), RedirectedBanner + reportLine("Bad file name").substr(0, 15))
         << argument;
-    EXPECT_EQ(entries(work_), (std::vector<std::string>{"A.B", "ABC", "README", "ZARVO.-0"})) << argument;
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"A.B", "ABC", "README", "ZARVO.-0"})) << argument;
   }
 }
 
@@ -246,9 +233,9 @@ TEST_F(EndToEndTest, NamesWithDriveOrDirectoryLandInTheCurrentDirectory) {
   put("ZARVO.-0", text(concat({entry("C:\\AUTOEXEC", bytesOf("1")), entry("..\\..\\UP.TXT", bytesOf("2")),
                                entry("/ETC/X.CFG", bytesOf("3")), entry("D:SUB/Y.DAT", bytesOf("4"))})));
   ProcessResult result = run({"zarvo.-0"});
-  EXPECT_EQ(result.output, Banner + "AUTOEXEC written.\r\nUP.TXT written.\r\nX.CFG written.\r\nY.DAT written.\r\n");
-  EXPECT_EQ(entries(work_), (std::vector<std::string>{"AUTOEXEC", "UP.TXT", "X.CFG", "Y.DAT", "ZARVO.-0"}));
-  EXPECT_EQ(entries(root_), (std::vector<std::string>{"game", "stdin", "stdout"}));
+  EXPECT_EQ(result.output, RedirectedBanner + "AUTOEXEC written.\r\nUP.TXT written.\r\nX.CFG written.\r\nY.DAT written.\r\n");
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"AUTOEXEC", "UP.TXT", "X.CFG", "Y.DAT", "ZARVO.-0"}));
+  EXPECT_EQ(namesIn(root_), (std::vector<std::string>{"game", "stdin", "stdout"}));
 }
 
 TEST_F(EndToEndTest, OverwriteAnswers) {
@@ -267,7 +254,7 @@ TEST_F(EndToEndTest, OverwriteAnswers) {
     put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));
     ProcessResult result = run({"zarvo.-0"}, c.key);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? " + c.echo + "\r\n" +
+    EXPECT_EQ(result.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? " + c.echo + "\r\n" +
                                  (c.replaced ? "A.TXT written.\r\n" : "") + "B.TXT written.\r\n")
         << c.what;
     EXPECT_EQ(game("A.TXT"), c.replaced ? "new" : "old content") << c.what;
@@ -333,7 +320,7 @@ TEST_F(EndToEndTest, AReplyReachesOnlyTheFileItNames) {
     c.setup(work_, root_);
     ProcessResult result = run({"zarvo.-0"}, c.answers);
     EXPECT_EQ(result.status, 0) << c.what;
-    std::string expected = Banner + c.dialogue;
+    std::string expected = RedirectedBanner + c.dialogue;
     EXPECT_EQ(result.output.substr(0, expected.size()), expected) << c.what << ": " << result.output;
     for (const auto& [name, content] : c.after) {
       fs::path path = name.rfind("../", 0) == 0 ? root_ / name.substr(3) : work_ / name;
@@ -358,7 +345,7 @@ TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
   WriteWatch watch({work_});
   ASSERT_TRUE(watch.ok());
   ProcessResult result = run({"zarvo.-0"}, "n");
-  std::string expected = Banner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n" +
+  std::string expected = RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n" +
                          "D.TXT written.\r\n" + reportLine("Path/File access error");
   EXPECT_EQ(result.output.substr(0, expected.size()), expected);
   EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
@@ -398,7 +385,7 @@ TEST_F(EndToEndTest, AChangeWhileTheQuestionWaitsIsSeen) {
       {"removed, beside a case twin", [&] { put("a.txt", "twin"); }, [&] { fs::remove(work_ / "A.TXT"); }, "nn",
        "n\r\nA.TXT already exists. Overwrite file (Y/N)? n\r\n", {{"a.txt", "twin"}, {"A.TXT", "<missing>"}}},
   };
-  const std::string question = Banner + "A.TXT already exists. Overwrite file (Y/N)? ";
+  const std::string question = RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? ";
   for (const Case& c : cases) {
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -418,7 +405,7 @@ TEST_F(EndToEndTest, InputRunningOutAtTheQuestion) {
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));
   ProcessResult result = run({"zarvo.-0"}, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, Banner + "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(result.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? ");
   EXPECT_EQ(game("A.TXT"), "old");
   EXPECT_FALSE(exists("B.TXT"));
 }
@@ -427,11 +414,11 @@ TEST_F(EndToEndTest, TheArchiveNeverReplacesItself) {
   std::string archive = text(concat({entry("ZARVO.-0", bytesOf("evil")), entry("B.TXT", bytesOf("b"))}));
   put("zarvo.-0", archive);
   ProcessResult declined = run({"zarvo.-0"}, "n");
-  EXPECT_EQ(declined.output, Banner + "ZARVO.-0 already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
+  EXPECT_EQ(declined.output, RedirectedBanner + "ZARVO.-0 already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
 
   ProcessResult accepted = run({"zarvo.-0"}, "y");
   EXPECT_EQ(accepted.status, 0);
-  std::string asked = Banner + "ZARVO.-0 already exists. Overwrite file (Y/N)? y\r\n";
+  std::string asked = RedirectedBanner + "ZARVO.-0 already exists. Overwrite file (Y/N)? y\r\n";
   EXPECT_EQ(accepted.output.substr(0, asked.size()), asked);
   EXPECT_EQ(accepted.output.substr(asked.size()).rfind(reportLine("File already open"), 0), 0u) << accepted.output;
   EXPECT_EQ(game("zarvo.-0"), archive);
@@ -451,15 +438,15 @@ TEST_F(EndToEndTest, ErrorReportEndsTheRunWithStatusZero) {
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entryHeader(HeaderFields{"", 0, 0})})));
   ProcessResult result = run({"zarvo.-0"});
   EXPECT_EQ(result.status, 0);
-  std::string expected = Banner + "A.TXT written.\r\n" + reportLine("Bad file name or number");
+  std::string expected = RedirectedBanner + "A.TXT written.\r\n" + reportLine("Bad file name or number");
   ASSERT_EQ(result.output.substr(0, expected.size()), expected);
   std::string address = result.output.substr(expected.size());
   ASSERT_EQ(address.size(), 11u);
   EXPECT_EQ(address[4], ':');
   EXPECT_EQ(address.substr(9), "\r\n");
-  EXPECT_EQ(run({"zarvo.-0"}, "y").output, result.output.substr(0, Banner.size()) +
+  EXPECT_EQ(run({"zarvo.-0"}, "y").output, result.output.substr(0, RedirectedBanner.size()) +
                                               "A.TXT already exists. Overwrite file (Y/N)? y\r\n" +
-                                              result.output.substr(Banner.size()));
+                                              result.output.substr(RedirectedBanner.size()));
 }
 
 }  // namespace

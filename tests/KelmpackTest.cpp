@@ -38,8 +38,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
 struct ProcessRun {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string out;
@@ -78,13 +76,6 @@ std::map<std::string, std::string> filesIn(const fs::path& directory) {
   return files;
 }
 
-std::vector<std::string> namesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class KelmpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,10 +91,7 @@ class KelmpackTest : public ::testing::Test {
           rlim_t fileSizeLimit = 0) {
     writeFile(scratch_ / "stdin", input);
     auto userAndLimits = [&] {
-      if (asNobody_ && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
-                        setresuid(Nobody, Nobody, Nobody) != 0)) {
-        _exit(127);
-      }
+      if (asNobody_ && !becomeNobody()) _exit(127);
       if (fileSizeLimit != 0) {
         rlimit limit{fileSizeLimit, fileSizeLimit};
         signal(SIGXFSZ, SIG_IGN);

@@ -26,12 +26,6 @@ namespace {
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-const std::string Banner =
-    "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
-    "Email: dovrin.taskell@zarvo.example\r\n"
-    "Site: http://www.zarvo.example/\r\n"
-    "\r\n";
-
 // Ends the child when the machine refuses; the case then fails on what it finds.
 void check(bool ok, int status) {
   if (!ok) _exit(status);
@@ -139,7 +133,7 @@ TEST_F(OverlayTest, OnlyTheFilesWrittenReachTheUpperLayer) {
   };
   const std::vector<Case> cases = {
       {"kelmbrix", {KELMBRIX_BINARY, "zarvo.-0"}, "nny",
-       Banner + "A.TXT already exists. Overwrite file (Y/N)? n\r\n" +
+       RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? n\r\n" +
            "BIG.DAT already exists. Overwrite file (Y/N)? n\r\n" +
            "B.TXT already exists. Overwrite file (Y/N)? y\r\nB.TXT written.\r\nC.TXT written.\r\nD.TXT written.\r\n",
        {{"B.TXT", "new b"}, {"C.TXT", "new c"}, {"D.TXT", "new d"}}},

@@ -32,6 +32,7 @@
 #include "host/posix/SystemCalls.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
+#include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
 #include "support/WriteWatch.h"
 
@@ -39,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
 constexpr int32_t CopyChunk = 10000;
 
 // Output of the child for the caller to check.

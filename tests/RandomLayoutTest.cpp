@@ -42,8 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
 struct Settings {
   std::vector<std::string> command;
   uint64_t firstSeed = 1;
@@ -116,16 +114,7 @@ void warmUpAsNobody(const Settings& settings, const std::string& home) {
   };
   pid_t child = startChild(settings.command, {.directory = home, .input = "/dev/null", .output = "/dev/null",
                                               .errors = "/dev/null", .prepare = asNobody});
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.timeout);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  exitStatusWithin(child, settings.timeout);
 }
 
 // One case, in a process of its own, watching with the inotify instance of

@@ -49,14 +49,14 @@
 #include "runtime/Termination.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
+#include "support/ProgramUnderTest.h"
 #include "support/RandomLayout.h"
 #include "support/ScratchFiles.h"
+#include "support/TerminalSession.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t Nobody = 65534;
 
 enum class Call {
   Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Faccessat, Statx, Unlink,
@@ -389,11 +389,6 @@ std::vector<std::pair<void*, int>> dispositions() {
   return found;
 }
 
-bool sameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // The sweep's side of the child: reports to the parent, a line each.
 class Reporter {
  public:
@@ -650,8 +645,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
 // The child's whole sweep: every scenario, every call, every errno.
 [[noreturn]] void sweepAll(int reportFd, const std::string& root) {
   Reporter reporter(reportFd);
-  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
-                         setresuid(Nobody, Nobody, Nobody) != 0)) {
+  if (geteuid() == 0 && !becomeNobody()) {
     reporter.line("P cannot become nobody");
     _exit(1);
   }

@@ -95,16 +95,7 @@ class WineHostTest : public ::testing::Test {
     pid_t child = startChild({"script", "-qec", command, "/dev/null"},
                              {.directory = work_, .output = "/dev/null", .prepare = silentInput});
     close(keep[0]);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    exitStatusWithin(child, 60);
     close(keep[1]);
     return readFile(root_ / "console");
   }
@@ -163,13 +154,6 @@ class WineHostTest : public ::testing::Test {
   fs::path root_ = scratch_.path();
   fs::path work_;
 };
-
-std::vector<std::string> namesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string report(const std::string& message) { return "\r\n" + message + " in module KELMBRIX at address "; }
 

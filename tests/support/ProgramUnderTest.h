@@ -12,6 +12,17 @@
 #include <string>
 #include <vector>
 
+// The banner as kelmbrix writes it to a redirected output.
+inline const std::string RedirectedBanner =
+    "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
+    "Email: dovrin.taskell@zarvo.example\r\n"
+    "Site: http://www.zarvo.example/\r\n"
+    "\r\n";
+
+// The user that tests running as root make their runs as, so that
+// permissions mean what they say.
+constexpr uid_t Nobody = 65534;
+
 std::vector<std::string> programCommand(const std::string& builtBinary, const char* variable = "KELMBRIX_COMMAND");
 
 // Replaces the calling (forked) process with the command, found on PATH when
@@ -38,3 +49,10 @@ pid_t startChild(const std::vector<std::string>& command, const ChildStart& star
 int exitStatusOf(pid_t child);
 // Runs the command in a child to its end: its exit status, or -1.
 int runChild(const std::vector<std::string>& command, const ChildStart& start);
+// Waits for the child's end for at most seconds, then kills it: its exit
+// status, or -1 when it did not exit in time or by itself.
+int exitStatusWithin(pid_t child, double seconds);
+
+// Makes the calling (forked) process the user nobody, in no group; false when
+// that fails.
+bool becomeNobody();

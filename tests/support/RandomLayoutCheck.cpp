@@ -7,16 +7,12 @@
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
+#include "support/ProgramUnderTest.h"
 
 using namespace layout;
 
 namespace {
 
-const std::string Banner =
-    "Tarnwick Zarvo Extractor by Dovrin Taskell, Version 1, 6-Sep-2004.\r\n"
-    "Email: dovrin.taskell@zarvo.example\r\n"
-    "Site: http://www.zarvo.example/\r\n"
-    "\r\n";
 const std::string Written = " written.\r\n";
 const std::string ReportMiddle = " in module KELMBRIX at address ";
 const char* const Messages[] = {
@@ -127,7 +123,7 @@ CaseVerdict checkCase(const LayoutCase& layoutCase, const Snapshot& before, cons
   };
   size_t answer = 0;
   int question = 0;
-  if (!take(Banner)) malformed("no banner");
+  if (!take(RedirectedBanner)) malformed("no banner");
   std::string archiveTyped = upperCase(layoutCase.argument);
   std::string archiveDos;
   utf8ToCp437(archiveTyped, archiveDos);

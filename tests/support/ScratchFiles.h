@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/ArchiveWriter.h"
 
@@ -26,6 +27,9 @@ class ScratchDirectory {
 // Removes path and all it holds, giving back first the rights to the
 // directories in it that a test took away.
 void removeTree(const std::filesystem::path& path);
+
+// The names of a directory's entries, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& directory);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);

@@ -36,11 +36,6 @@ std::string quoted(const std::string& word) {
   return out + "'";
 }
 
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Runs a program with its standard output collected; standard error is left alone.
 std::string runCollecting(const std::vector<std::string>& command) {
   int pipeEnds[2];
@@ -168,13 +163,13 @@ int TerminalSession::waitForExit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  int status = std::atoi(readWhole(scratch_ / "status").c_str());
+  int status = std::atoi(readFile(scratch_ / "status").c_str());
   return status > 128 ? -1 : status;
 }
 
-std::string TerminalSession::modesBefore() { return readWhole(scratch_ / "modes-before"); }
+std::string TerminalSession::modesBefore() { return readFile(scratch_ / "modes-before"); }
 
-std::string TerminalSession::modesAfter() { return readWhole(scratch_ / "modes-after"); }
+std::string TerminalSession::modesAfter() { return readFile(scratch_ / "modes-after"); }
 
 int TerminalSession::programPid() {
   return childPid(std::atoi(tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"}).c_str()));
