@@ -27,6 +27,9 @@ CASES = [
     ('answer Enter', entry('A.TXT', b'first') + entry('A.TXT', b'second'), ['Enter']),
     ('answer Ctrl-C', entry('A.TXT', b'first') + entry('A.TXT', b'second'), ['Ctrl-C']),
     ('answer F1, then N', entry('A.TXT', b'1') + entry('A.TXT', b'22') + entry('A.TXT', b'333'), ['F1', 'N']),
+    ('keys as a terminal gives them', b''.join(entry('K.TXT', b'%d' % n) for n in range(18)),
+     ['Escape', 'Tab', 'Backspace', 'Up', 'Left', 'Home', 'Delete', 'PageDown', 'F5', 'F12', 'Shift-F1', 'Ctrl-F1',
+      'Alt-F1', 'Ctrl-Left', 'Alt-x', 'Ctrl-a', 'Shift-Tab']),
     ('wrong format after a good entry', entry('A.TXT', b'kept') + entry('B.TXT', b'x', signature=b'-id-'), []),
     ('run-time error and the closing prompt', entry('A.TXT', b'kept') + entry('', b'lost', name_length=0), ['x']),
     ('code page 437 names and glyphs', entry(b'CAF\x82.TXT', b'cafe') + entry(b'\xdb\xb1\xe1.\x9b', b'blocks'), []),
@@ -84,6 +87,31 @@ class PageAgainstTerminal(unittest.TestCase):
                     self.assertIsNone(packed.testzip())
                     self.assertEqual({member: packed.read(member) for member in packed.namelist()}, native_files)
                 self.assertIn('offset', listing)
+
+    def test_a_chosen_folder_gets_the_files_and_no_other(self):
+        path = os.path.join(self.scratch, 'ZARVO.-0')
+        with open(path, 'wb') as out:
+            out.write(entry('A.TXT', b'new a') + entry('B.TXT', b'b'))
+        self.browser.open_page()
+        self.browser.clear_page_folder()
+        driver = self.browser.driver
+        driver.execute_async_script('''
+            const done = arguments[0];
+            navigator.storage.getDirectory().then((root) => root.removeEntry('chosen', {recursive: true}))
+              .catch(() => {}).then(() => done());''')
+        self.browser.put_page_files({'A.TXT': b'old a', 'NOTE.TXT': b'mine'}, 'chosen')
+        self.browser.choose_archive(path)
+        # Declined, the choice leaves the files where they were.
+        driver.execute_script("window.showDirectoryPicker = async () => { throw new DOMException('no', 'AbortError'); };")
+        driver.find_element(webpage.By.ID, 'pick-folder').click()
+        self.browser.wait_for(lambda: 'No folder was chosen' in driver.find_element(webpage.By.ID, 'target-note').text)
+        # The browser's folder picker stands in for a folder of the private file system.
+        driver.execute_script('''window.showDirectoryPicker = async () =>
+            (await navigator.storage.getDirectory()).getDirectoryHandle('chosen');''')
+        self.browser.run(['y'], button='pick-folder')
+        self.assertEqual(self.browser.private_folder_files('chosen'),
+                         {'A.TXT': b'new a', 'B.TXT': b'b', 'NOTE.TXT': b'mine'})
+        self.assertEqual(self.browser.private_folder_files('kelmbrix'), {})
 
     def test_the_screen_reader_hears_each_line_and_the_question(self):
         _, screen = self.run_in_page(entry('A.TXT', b'1') + entry('A.TXT', b'2'), ['n'])

@@ -23,8 +23,29 @@ from selenium.webdriver.common.keys import Keys
 
 ROWS = 25
 # The keys of a table of cases, as each side types them.
-PAGE_KEYS = {'Enter': Keys.ENTER, 'Escape': Keys.ESCAPE, 'F1': Keys.F1}
-TMUX_KEYS = {'Enter': 'Enter', 'Escape': 'Escape', 'F1': 'F1', 'Ctrl-C': 'C-c'}
+# A key is a character, or a name with modifiers before it: 'Shift-F1', 'Ctrl-a', 'Alt-x'.
+PAGE_KEYS = {'Enter': Keys.ENTER, 'Escape': Keys.ESCAPE, 'Tab': Keys.TAB, 'Backspace': Keys.BACKSPACE,
+             'Up': Keys.UP, 'Left': Keys.LEFT, 'Home': Keys.HOME, 'Delete': Keys.DELETE, 'PageDown': Keys.PAGE_DOWN,
+             'F1': Keys.F1, 'F5': Keys.F5, 'F12': Keys.F12}
+PAGE_MODIFIERS = {'Shift': Keys.SHIFT, 'Ctrl': Keys.CONTROL, 'Alt': Keys.ALT}
+TMUX_KEYS = {'Enter': 'Enter', 'Escape': 'Escape', 'Tab': 'Tab', 'Backspace': 'BSpace', 'Up': 'Up', 'Left': 'Left',
+             'Home': 'Home', 'Delete': 'DC', 'PageDown': 'NPage', 'F1': 'F1', 'F5': 'F5', 'F12': 'F12'}
+TMUX_MODIFIERS = {'Shift': 'S-', 'Ctrl': 'C-', 'Alt': 'M-'}
+
+
+def key_parts(key):
+    """The modifiers and the key itself."""
+    parts = key.split('-') if len(key) > 1 else [key]
+    return parts[:-1], parts[-1]
+
+
+def tmux_key(key):
+    if key == 'Shift-Tab':
+        return 'BTab'  # tmux's name; S-Tab is no key to it
+    modifiers, name = key_parts(key)
+    if not modifiers and name not in TMUX_KEYS:
+        return None  # typed as it is
+    return ''.join(TMUX_MODIFIERS[m] for m in modifiers) + TMUX_KEYS.get(name, name)
 
 
 def entry(name, data, size=None, signature=b'-ID-', name_length=None):
@@ -103,19 +124,19 @@ class Browser:
               .then((root) => root.removeEntry('kelmbrix', {recursive: true}))
               .catch(() => {}).then(() => done());''')
 
-    def put_page_files(self, files):
-        """Files in the page's folder before a run."""
+    def put_page_files(self, files, folder='kelmbrix'):
+        """Files in a folder of the origin-private file system, the page's own by default, before a run."""
         self.driver.execute_async_script('''
-            const [files, done] = arguments;
+            const [files, name, done] = arguments;
             (async () => {
               const root = await navigator.storage.getDirectory();
-              const folder = await root.getDirectoryHandle('kelmbrix', {create: true});
+              const folder = await root.getDirectoryHandle(name, {create: true});
               for (const [name, data] of Object.entries(files)) {
                 const writable = await (await folder.getFileHandle(name, {create: true})).createWritable();
                 await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
                 await writable.close();
               }
-            })().then(() => done());''', {name: base64.b64encode(data).decode() for name, data in files.items()})
+            })().then(() => done());''', {name: base64.b64encode(data).decode() for name, data in files.items()}, folder)
 
     def choose_archive(self, path):
         self.driver.find_element(By.ID, 'archive').send_keys(path)
@@ -149,15 +170,18 @@ class Browser:
 
     def type_key(self, key):
         screen = self.driver.find_element(By.ID, 'screen')
-        if key == 'Ctrl-C':
-            ActionChains(self.driver).key_down(Keys.CONTROL).send_keys_to_element(screen, 'c').key_up(
-                Keys.CONTROL).perform()
-        else:
-            screen.send_keys(PAGE_KEYS.get(key, key))
+        modifiers, name = key_parts(key)
+        actions = ActionChains(self.driver)
+        for modifier in modifiers:
+            actions.key_down(PAGE_MODIFIERS[modifier])
+        actions.send_keys_to_element(screen, PAGE_KEYS.get(name, name))
+        for modifier in reversed(modifiers):
+            actions.key_up(PAGE_MODIFIERS[modifier])
+        actions.perform()
 
-    def run(self, keys):
-        """Extracts into the page's folder, typing each key once the run waits for one."""
-        self.driver.find_element(By.ID, 'extract-here').click()
+    def run(self, keys, button='extract-here'):
+        """Extracts into the page's folder (or with another button), typing each key once the run waits for one."""
+        self.driver.find_element(By.ID, button).click()
         for key in keys:
             self.wait_for(lambda: self.waiting() or self.ended())
             # Drawn at the next frame: the screen is read once it shows the wait.
@@ -166,8 +190,9 @@ class Browser:
             self.type_key(key)
             self.wait_for(lambda: self.ended() or self.state() != before)
         self.wait_for(self.ended)
-        self.wait_for(lambda: self.driver.execute_script(
-            "return !document.getElementById('results-section').hidden;"))
+        if button == 'extract-here':
+            self.wait_for(lambda: self.driver.execute_script(
+                "return !document.getElementById('results-section').hidden;"))
         time.sleep(0.05)
         return self.screen()
 
@@ -188,6 +213,15 @@ class Browser:
     def page_files(self):
         """The files of the page's folder, read back from the origin-private file system."""
         return self._blobs('window.kelmbrixPage.files().then((files) => files.map((file) => [file.name, file]))')
+
+    def private_folder_files(self, name):
+        """The files of a folder of the origin-private file system."""
+        return self._blobs('''(async () => {
+              const found = [];
+              const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(%s, {create: true});
+              for await (const [name, handle] of folder.entries()) found.push([name, await handle.getFile()]);
+              return found;
+            })()''' % json.dumps(name))
 
     def zip_bytes(self):
         return self._blobs("Promise.resolve([['zip', window.kelmbrixPage.zip]])")['zip']
@@ -236,8 +270,8 @@ class Terminal:
             for key in keys:
                 self.wait_for(lambda: self.ended() or is_waiting(self.screen()[self.cursor_row()]))
                 before = self.state()
-                if key in TMUX_KEYS:
-                    self.tmux('send-keys', '-t', '0', TMUX_KEYS[key])
+                if tmux_key(key):
+                    self.tmux('send-keys', '-t', '0', tmux_key(key))
                 else:
                     self.tmux('send-keys', '-t', '0', '-l', key)
                 self.wait_for(lambda: self.ended() or self.state() != before)
