@@ -1,7 +1,7 @@
-// The services that the runtime needs from the machine, in the terms of the
-// DOS and PC BIOS services they replace. The runtime reaches the operating
-// system only through this interface; each backend translates its own error
-// codes into the answers below.
+// The services that the programs need from the machine, in the terms of the
+// DOS and PC BIOS services they replace, in three interfaces: files, console
+// and process. The runtime reaches the operating system only through them;
+// each backend translates its own error codes into the answers below.
 #pragma once
 
 #include <cstddef>
@@ -99,11 +99,11 @@ struct SystemVersion {
   uint8_t minor = 0;
 };
 
-class Host {
+// The file services: what DOS's file functions gave a program.
+class HostFiles {
  public:
-  virtual ~Host() = default;
+  virtual ~HostFiles() = default;
 
-  // File services.
   // Opens an existing file without write access: for reading where reading
   // is granted, else, where only writing would be, with no access until it is
   // gained; refused when neither is granted.
@@ -160,8 +160,14 @@ class Host {
   // Whether the system takes the name for one of its devices rather than a
   // file in the folder it names, as Windows does with "CON" or "NUL.X".
   virtual bool routesToDevice(const DosName& name) = 0;
+};
 
-  // Console services.
+// The console services: the display and keyboard of the PC's BIOS, or the
+// redirected standard streams.
+class HostConsole {
+ public:
+  virtual ~HostConsole() = default;
+
   virtual ConsoleArrangement consoleArrangement() = 0;
   // Bytes for a redirected standard output, written before the call returns.
   virtual void writeOutput(const uint8_t* bytes, size_t count) = 0;
@@ -183,8 +189,14 @@ class Host {
   virtual bool resumedAfterStop() = 0;
   virtual void flushTypeAhead() = 0;
   virtual KeyStroke waitForKey() = 0;
+};
 
-  // Process services.
+// The process services: the system's version, the command line, the
+// settings the run takes over and the end of the process.
+class HostProcess {
+ public:
+  virtual ~HostProcess() = default;
+
   virtual SystemVersion systemVersion() = 0;
   virtual bool memoryAvailable() = 0;
   // The bytes of the command line after the program's name, at most 126.
@@ -196,4 +208,12 @@ class Host {
   virtual void takeOverSettings() = 0;
   virtual void giveBackSettings() = 0;
   [[noreturn]] virtual void exitProcess(int status) = 0;
+};
+
+// The services of one machine as a run is handed them: each user takes only
+// the interfaces it needs.
+struct Host {
+  HostFiles& files;
+  HostConsole& console;
+  HostProcess& process;
 };

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/Host.h"
 #include "kelmpack/Walk.h"
 
 constexpr int ExitSuccess = 0;
@@ -23,9 +21,6 @@ int replaceEntries(const std::string& archive, const std::string& name, const st
 enum class ExistingFiles { Refuse, Keep, Overwrite };
 int extractArchive(const std::string& archive, const std::string& directory, ExistingFiles existing,
                    const std::vector<std::string>& names);
-
-// The system's file services, as kelmbrix reaches files through them.
-std::unique_ptr<Host> systemFileHost();
 
 enum class Prediction { Made, Empty, Unreadable };
 struct PredictedRun {

@@ -12,6 +12,7 @@
 #include "format/Cp437.h"
 #include "host/StreamHandle.h"
 #include "format/DosNames.h"
+#include "host/SystemHost.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Messages.h"
@@ -19,11 +20,6 @@
 #include "kelmpack/Report.h"
 #include "kelmpack/Unicode.h"
 
-#ifdef _WIN32
-#include "host/win32/Win32Host.h"
-#else
-#include "host/posix/PosixHost.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -48,7 +44,7 @@ std::string describe(const HostResult& result) {
 // The directory the host resolves names against, as kelmbrix meets it.
 class HostDirectory final : public WalkTarget {
  public:
-  HostDirectory(Host& host, ArchiveFile& archive, const std::vector<std::string>& names, Progress& progress)
+  HostDirectory(HostFiles& host, ArchiveFile& archive, const std::vector<std::string>& names, Progress& progress)
       : host_(host), archive_(archive), source_(sourceOf(archive)), progress_(progress) {
     haveArchiveIdentity_ = host_.identifyHandle(hostHandleOfStream(archive.file), archiveIdentity_).done();
     for (const std::string& name : names) {
@@ -181,7 +177,7 @@ class HostDirectory final : public WalkTarget {
     return true;
   }
 
-  Host& host_;
+  HostFiles& host_;
   ArchiveFile& archive_;
   std::vector<uint8_t> copyBuffer_ = std::vector<uint8_t>(1 << 16);  // one for every entry
   ArchiveSource source_;
@@ -223,17 +219,6 @@ bool reportStop(const std::string& archive, const WalkStop& stop, const WalkEntr
 
 }  // namespace
 
-std::unique_ptr<Host> systemFileHost() {
-#ifdef _WIN32
-  return std::make_unique<Win32Host>();
-#else
-  // A host of file services only: no command line of its own.
-  char program[] = "kelmpack";
-  char* arguments[] = {program, nullptr};
-  return std::make_unique<PosixHost>(1, arguments);
-#endif
-}
-
 int extractArchive(const std::string& archivePath, const std::string& directory, ExistingFiles existing,
                    const std::vector<std::string>& names) {
   ArchiveFile archive;
@@ -256,9 +241,9 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
     closeArchiveFile(archive);
     return ExitProblem;
   }
-  std::unique_ptr<Host> host = systemFileHost();
+  SystemFiles hostFiles;
   Progress progress = startProgress("extracting " + archivePath, archive.length);
-  HostDirectory target(*host, archive, names, progress);
+  HostDirectory target(hostFiles, archive, names, progress);
   Answer answer = existing == ExistingFiles::Overwrite ? Answer::Replace : Answer::Keep;
   WrittenFiles files;
   WalkEntry last;

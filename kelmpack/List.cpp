@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/StreamHandle.h"
+#include "host/SystemHost.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Messages.h"
@@ -44,13 +45,13 @@ Prediction predictArchive(const std::string& path, PredictedRun& run, const Fold
     closeArchiveFile(archive);
     return Prediction::Unreadable;
   }
-  std::unique_ptr<Host> host = systemFileHost();
+  SystemFiles hostFiles;
   AssumedFolder assumed;
-  assumed.host = host.get();
-  assumed.haveArchive = host->identifyHandle(hostHandleOfStream(archive.file), assumed.archive).done();
-  uint8_t drive = host->currentDrive();
+  assumed.files = &hostFiles;
+  assumed.haveArchive = hostFiles.identifyHandle(hostHandleOfStream(archive.file), assumed.archive).done();
+  uint8_t drive = hostFiles.currentDrive();
   std::string directory;
-  if (host->currentDirectory(drive, directory).done()) {
+  if (hostFiles.currentDirectory(drive, directory).done()) {
     run.dosFolder = std::string(1, static_cast<char>(drive)) + ":\\" + directory;
   }
   start(run);

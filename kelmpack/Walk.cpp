@@ -58,16 +58,16 @@ class FolderModel final : public WalkTarget {
  public:
   explicit FolderModel(const AssumedFolder& folder) : folder_(folder) {}
 
-  uint8_t currentDrive() override { return folder_.host->currentDrive(); }
+  uint8_t currentDrive() override { return folder_.files->currentDrive(); }
 
   NameFault currentDirectory(uint8_t drive, std::string& directory) override {
-    HostResult result = folder_.host->currentDirectory(drive, directory);
+    HostResult result = folder_.files->currentDirectory(drive, directory);
     if (result.done()) return NameFault::None;
     return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
   }
 
   bool routesToDevice(const std::string& resolvedName) override {
-    return folder_.host->routesToDevice(resolvedName);
+    return folder_.files->routesToDevice(resolvedName);
   }
 
   Presence presence(const WalkEntry& entry, const WrittenFile* earlier) override {
@@ -77,7 +77,7 @@ class FolderModel final : public WalkTarget {
     if (parent != folderName(entry.resolvedName)) return {Presence::Refused, PathFileAccessError};
     if (earlier) return {earlier->length > 0 ? Presence::WithContent : Presence::Empty};
     FileIdentity identity;
-    if (folder_.haveArchive && folder_.host->identifyName(entry.resolvedName, identity).done() &&
+    if (folder_.haveArchive && folder_.files->identifyName(entry.resolvedName, identity).done() &&
         identity == folder_.archive) {
       return {Presence::TheArchive};
     }

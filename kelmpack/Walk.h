@@ -144,7 +144,7 @@ WalkStop walkArchive(const ArchiveSource& archive, Answer answer, WalkTarget& ta
 // The folder list and check assume kelmbrix runs in: the archive's own, the
 // host's current directory, holding the archive and no other file.
 struct AssumedFolder {
-  Host* host = nullptr;  // resolves the names and tells which of them is the archive
+  HostFiles* files = nullptr;  // resolves the names and tells which of them is the archive
   bool haveArchive = false;
   FileIdentity archive;
 };

@@ -109,7 +109,7 @@ FileChannel& findChannel(int number) {
 [[noreturn]] void raiseCreateRefusal(const HostResult& result) {
   raiseForDeviceFailure(result);
   bool directoryFull = result.answer == HostAnswer::DirectoryFull ||
-                       (result.answer == HostAnswer::AccessDenied && host().systemVersion().major == 2);
+                       (result.answer == HostAnswer::AccessDenied && host().process.systemVersion().major == 2);
   if (directoryFull) raiseRunTimeError(TooManyFiles);
   if (result.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   raiseRunTimeError(PathFileAccessError);
@@ -119,7 +119,7 @@ FileChannel& findChannel(int number) {
 // opening the new file again would give, so it is kept.
 HostHandle createHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
-  HostResult result = host().createFile(name, handle);
+  HostResult result = host().files.createFile(name, handle);
   if (!result.done()) raiseCreateRefusal(result);
   created = true;
   return handle;
@@ -127,7 +127,7 @@ HostHandle createHostFile(const DosName& name, bool& created) {
 
 HostHandle openHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
-  HostResult result = host().openExisting(name, handle);
+  HostResult result = host().files.openExisting(name, handle);
   // The only place where a missing file is created, empty.
   if (result.answer == HostAnswer::FileNotFound) return createHostFile(name, created);
   if (!result.done()) raiseOpenRefusal(result);
@@ -139,7 +139,7 @@ HostHandle openHostFile(const DosName& name, bool& created) {
 void releaseChannel(int number) {
   if (readAhead.channel == number) readAhead.channel = 0;
   std::unique_ptr<FileChannel> channel = std::move(channelTable[static_cast<size_t>(number)]);
-  HostResult result = host().closeFile(channel->handle);
+  HostResult result = host().files.closeFile(channel->handle);
   if (!result.done()) raiseTransferRefusal(*channel, result);
 }
 
@@ -147,7 +147,7 @@ void positionHostFile(FileChannel& channel) {
   if (channel.isCharacterDevice || channel.hostPosition == channel.position) return;
   channel.hostPosition = -1;
   int64_t reached = 0;
-  HostResult result = host().seekFile(channel.handle, channel.position, SeekOrigin::Start, reached);
+  HostResult result = host().files.seekFile(channel.handle, channel.position, SeekOrigin::Start, reached);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
@@ -165,7 +165,7 @@ void advancePosition(FileChannel& channel, uint32_t moved) {
 // A refusal is the error of a write through a channel that could not write.
 void gainWriteAccess(FileChannel& channel, bool forExtension) {
   if (channel.canWrite) return;
-  HostResult result = host().gainWriteAccess(channel.handle);
+  HostResult result = host().files.gainWriteAccess(channel.handle);
   if (!result.done()) {
     // An extension without write access was refused as access denied, on a
     // write-protected disk too.
@@ -179,7 +179,7 @@ void gainWriteAccess(FileChannel& channel, bool forExtension) {
 }
 
 bool identifyChannel(FileChannel& channel) {
-  if (!channel.identified) channel.identified = host().identifyHandle(channel.handle, channel.identity).done();
+  if (!channel.identified) channel.identified = host().files.identifyHandle(channel.handle, channel.identity).done();
   return channel.identified;
 }
 
@@ -219,7 +219,7 @@ bool fillReadAhead(FileChannel& channel, uint32_t wanted) {
   uint32_t moved = 0;
   uint32_t size = std::max(wanted, readAhead.fillSize);
   readAhead.fillSize = std::min(ReadAheadSize, 2 * readAhead.fillSize);
-  if (!host().readFile(channel.handle, readAhead.bytes, size, moved).done()) {
+  if (!host().files.readFile(channel.handle, readAhead.bytes, size, moved).done()) {
     channel.hostPosition = -1;  // a refused read may have moved it
     return false;
   }
@@ -246,7 +246,7 @@ void readIntoMemory(int number, uint8_t* destination, int32_t count) {
   count = static_cast<int32_t>(wanted);
   positionHostFile(channel);
   uint32_t moved = 0;
-  HostResult result = host().readFile(channel.handle, destination, static_cast<uint32_t>(count), moved);
+  HostResult result = host().files.readFile(channel.handle, destination, static_cast<uint32_t>(count), moved);
   if (!result.done()) raiseTransferRefusal(channel, result);
   advancePosition(channel, moved);
   for (uint32_t i = moved; i < static_cast<uint32_t>(count); ++i) destination[i] = 0;
@@ -260,7 +260,7 @@ void writeFromMemory(int number, const uint8_t* source, int32_t count) {
   dropReadAheadBefore(channel);
   positionHostFile(channel);
   uint32_t moved = 0;
-  HostResult result = host().writeFile(channel.handle, source, static_cast<uint32_t>(count), moved);
+  HostResult result = host().files.writeFile(channel.handle, source, static_cast<uint32_t>(count), moved);
   if (!result.done()) raiseTransferRefusal(channel, result);
   if (channel.isCharacterDevice) {
     // A 32-bit sum that wraps, as the counter it stands in for does.
@@ -298,11 +298,11 @@ namespace {
 
 void resolveInto(const Text& name, bool& isPattern, std::string& resolved) {
   auto currentDirectoryOf = [](uint8_t drive, std::string& directory) {
-    HostResult result = host().currentDirectory(drive, directory);
+    HostResult result = host().files.currentDirectory(drive, directory);
     if (result.done()) return NameFault::None;
     return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
   };
-  switch (resolveDosName(name.bytes(), host().currentDrive(), currentDirectoryOf, resolved, isPattern)) {
+  switch (resolveDosName(name.bytes(), host().files.currentDrive(), currentDirectoryOf, resolved, isPattern)) {
     case NameFault::None: break;
     case NameFault::BadName: raiseRunTimeError(BadFileName);
     case NameFault::NoSuchDrive: raiseRunTimeError(DeviceUnavailable);
@@ -336,9 +336,9 @@ CallSite replacementDeleteSite;
   std::unique_ptr<FileChannel> channel = std::move(channelTable[static_cast<size_t>(number)]);
   std::string name(channel->resolvedPath, channel->resolvedLength);
   bool identified = identifyChannel(*channel);
-  host().closeFile(channel->handle);
-  if (identified) host().deleteFile(name, channel->identity);
-  host().restoreSetAside();
+  host().files.closeFile(channel->handle);
+  if (identified) host().files.deleteFile(name, channel->identity);
+  host().files.restoreSetAside();
   noteCallSite(replacementDeleteSite);
   raiseDeleteRefusal(refusal);
 }
@@ -357,7 +357,7 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
     bool isPattern = false;
     resolveInto(name, isPattern, resolved);
     if (isPattern) raiseRunTimeError(BadFileName);
-    if (refuseDevices && host().routesToDevice(resolved)) raiseRunTimeError(BadFileName);
+    if (refuseDevices && host().files.routesToDevice(resolved)) raiseRunTimeError(BadFileName);
   }
   if (number < 1 || number > MaxChannelNumber) raiseRunTimeError(BadFileNameOrNumber);
   if (channelTable[static_cast<size_t>(number)]) raiseRunTimeError(FileAlreadyOpen);
@@ -367,7 +367,7 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   HostHandle handle = open(resolved, created);
   std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
   if (!channel) {
-    host().closeFile(handle);
+    host().files.closeFile(handle);
     raiseRunTimeError(OutOfMemory);
   }
   channel->number = number;
@@ -381,12 +381,12 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   channelTable[static_cast<size_t>(number)] = std::move(channel);
 
   DeviceInformation information;
-  HostResult result = host().deviceInformation(handle, information);
+  HostResult result = host().files.deviceInformation(handle, information);
   raiseForDeviceFailure(result);
   if (result.done() && information.isCharacterDevice) {
     opened.isCharacterDevice = true;
     opened.isConsoleOutput = information.isConsoleOutput;
-    HostResult raw = host().setRawMode(handle);
+    HostResult raw = host().files.setRawMode(handle);
     if (!raw.done()) {
       raiseForDeviceFailure(raw);
       raiseRunTimeError(DeviceIoError);
@@ -409,7 +409,7 @@ void openStoredNameChannel(const Text& name, int number, CallSite site) {
 void createChannel(const Text& name, int number, CallSite site) {
   noteCallSite(site);
   openChannelWith(name, number, createHostFile);
-  HostResult discarded = host().discardSetAside();
+  HostResult discarded = host().files.discardSetAside();
   if (!discarded.done()) undoReplacement(number, discarded);
 }
 
@@ -420,7 +420,7 @@ int32_t channelLength(int number, CallSite site) {
   // One question that leaves the file position where it is; a refusal is
   // the error a refused move to the end would be.
   int64_t size = 0;
-  HostResult result = host().fileLength(channel.handle, size);
+  HostResult result = host().files.fileLength(channel.handle, size);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
@@ -465,8 +465,8 @@ bool tryReadBlock(int number, uint8_t* destination, int32_t count) {
   int64_t reached = channel.hostPosition;
   uint32_t moved = 0;
   if ((reached != channel.position &&
-       !host().seekFile(channel.handle, channel.position, SeekOrigin::Start, reached).done()) ||
-      !host().readFile(channel.handle, destination + taken, wanted - taken, moved).done()) {
+       !host().files.seekFile(channel.handle, channel.position, SeekOrigin::Start, reached).done()) ||
+      !host().files.readFile(channel.handle, destination + taken, wanted - taken, moved).done()) {
     channel.position = start;
     channel.hostPosition = -1;
     return false;
@@ -505,7 +505,7 @@ void extendChannel(int number, int32_t count, CallSite site) {
   if (end > MaxPosition) raiseRunTimeError(BadRecordNumber);
   gainWriteAccess(channel, true);
   dropReadAheadBefore(channel);
-  HostResult result = host().extendFile(channel.handle, end);
+  HostResult result = host().files.extendFile(channel.handle, end);
   if (result.answer == HostAnswer::DiskFull) {
     releaseChannel(number);  // as after a short write
     raiseRunTimeError(DiskFull);
@@ -538,7 +538,7 @@ namespace {
 
 // Deletes the file a name finds while it is the one expected.
 void deleteFound(const std::string& fullName, const FileIdentity& target, bool keepAside) {
-  HostResult result = keepAside ? host().setAsideFile(fullName, target) : host().deleteFile(fullName, target);
+  HostResult result = keepAside ? host().files.setAsideFile(fullName, target) : host().files.deleteFile(fullName, target);
   if (!result.done()) raiseDeleteRefusal(result);
 }
 
@@ -553,7 +553,7 @@ void deleteMatching(const Text& name, bool keepAside) {
     return;
   }
   std::vector<std::string> matches;
-  HostResult search = host().findFiles(resolved.bytes(), matches);
+  HostResult search = host().files.findFiles(resolved.bytes(), matches);
   raiseForDeviceFailure(search);
   if (search.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   if (!search.done() || matches.empty()) raiseRunTimeError(FileNotFound);
@@ -563,7 +563,7 @@ void deleteMatching(const Text& name, bool keepAside) {
     // Exactly the file found is deleted, and only while the name finds it: a
     // file that took its place meanwhile stays, as a vanished one would.
     FileIdentity target;
-    HostResult identified = host().identifyName(fullName, target);
+    HostResult identified = host().files.identifyName(fullName, target);
     raiseForDeviceFailure(identified);
     if (!identified.done()) raiseRunTimeError(FileNotFound);
     if (isOpenOnChannel(fullName, target)) raiseRunTimeError(FileAlreadyOpen);

@@ -69,7 +69,7 @@ class RedirectedOutput {
   }
 
   ~RedirectedOutput() {
-    if (!bytes_.empty()) host().writeOutput(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+    if (!bytes_.empty()) host().console.writeOutput(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
   }
 
  private:
@@ -82,7 +82,7 @@ class DisplayOutput {
   DisplayOutput() {
     if (console.scrollFirst) {
       console.scrollFirst = false;
-      host().scrollUp(1, lastOutputRow());
+      host().console.scrollUp(1, lastOutputRow());
     }
   }
 
@@ -90,7 +90,7 @@ class DisplayOutput {
     switch (byte) {
       case 7:
         flush();
-        host().beep();
+        host().console.beep();
         return;
       case 9:
         // Blanks run on into the next row up to its column 9 where the width is
@@ -108,7 +108,7 @@ class DisplayOutput {
         return;
       case 12:
         flush();
-        host().clearRows(1, lastOutputRow());
+        host().console.clearRows(1, lastOutputRow());
         moveTo(1, 1);
         return;
       case 28:
@@ -147,7 +147,7 @@ class DisplayOutput {
 
   ~DisplayOutput() {
     flush();
-    host().setCursor(console.row, std::min(console.column, console.width));
+    host().console.setCursor(console.row, std::min(console.column, console.width));
   }
 
  private:
@@ -161,7 +161,7 @@ class DisplayOutput {
   void newLine() {
     flush();
     if (console.row >= lastOutputRow()) {
-      host().scrollUp(1, lastOutputRow());
+      host().console.scrollUp(1, lastOutputRow());
       console.row = lastOutputRow();
     } else {
       ++console.row;
@@ -177,7 +177,7 @@ class DisplayOutput {
 
   void flush() {
     if (pending_.empty()) return;
-    host().drawGlyphs(console.row, pendingColumn_, reinterpret_cast<const uint8_t*>(pending_.data()),
+    host().console.drawGlyphs(console.row, pendingColumn_, reinterpret_cast<const uint8_t*>(pending_.data()),
                       pending_.size(), DisplayAttribute);
     pending_.clear();
   }
@@ -200,7 +200,7 @@ void placeCursor(const DisplayMode& mode) {
 }
 
 void resyncAfterStop() {
-  if (host().resumedAfterStop() && !console.outputRedirected) placeCursor(host().displayMode());
+  if (host().console.resumedAfterStop() && !console.outputRedirected) placeCursor(host().console.displayMode());
 }
 
 void print(const Text& text, bool withLineEnd) {
@@ -232,10 +232,10 @@ bool isKeptScanCode(uint8_t scanCode) {
 
 void startConsole() {
   console = ConsoleState{};
-  ConsoleArrangement arrangement = host().consoleArrangement();
+  ConsoleArrangement arrangement = host().console.consoleArrangement();
   console.inputRedirected = arrangement.inputRedirected;
   console.outputRedirected = arrangement.outputRedirected;
-  DisplayMode mode = host().displayMode();
+  DisplayMode mode = host().console.displayMode();
   console.width = mode.width;
   console.rows = mode.rows;
   placeCursor(mode);
@@ -259,13 +259,13 @@ Text pollKey(CallSite site) {
   forgetReadAhead();
   if (console.inputRedirected) {
     uint8_t byte = 0;
-    if (!host().readInputByte(byte)) endProgram();
+    if (!host().console.readInputByte(byte)) endProgram();
     return Text(std::string(1, static_cast<char>(byte)));
   }
   resyncAfterStop();
   KeyStroke key;
   for (;;) {
-    KeyPoll poll = host().takeKey(key);
+    KeyPoll poll = host().console.takeKey(key);
     // A keyboard that has gone away ends the run as the end of redirected input does.
     if (poll == KeyPoll::InputGone) endProgram();
     if (poll == KeyPoll::NoKey) return Text();
@@ -283,7 +283,7 @@ void writeDirect(const char* bytes) {
   resyncAfterStop();
   std::string text(bytes);
   if (console.outputRedirected) {
-    host().writeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    host().console.writeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return;
   }
   DisplayOutput output;
@@ -299,7 +299,7 @@ void writeDirect(const char* bytes) {
 }
 
 Text commandTail() {
-  std::string tail = host().commandTail();
+  std::string tail = host().process.commandTail();
   size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return Text();
   size_t end = start;

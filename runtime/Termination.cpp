@@ -12,7 +12,9 @@
 namespace {
 
 struct RunState {
-  Host* host = nullptr;
+  HostFiles* files = nullptr;
+  HostConsole* console = nullptr;
+  HostProcess* process = nullptr;
   RunTimeError errorCode = 0;
   CallSite failureSite;
   SystemVersion systemVersion;
@@ -51,23 +53,23 @@ void promptPause() {
 void closingKeyPrompt() {
   writeDirect("\r\nHit any key to return to system");
   promptPause();
-  host().flushTypeAhead();
-  host().waitForKey();
+  host().console.flushTypeAhead();
+  host().console.waitForKey();
   writeDirect("\r\n");
 }
 
 [[noreturn]] void finishRun() {
   closeAllChannels();
   // A file whose replacement was never made goes back under its name.
-  host().restoreSetAside();
+  host().files.restoreSetAside();
   if (run.errorCode != 0 && !isStartupFailure(run.errorCode) && !inputRedirected() && !outputRedirected()) {
     closingKeyPrompt();
   }
   if (run.settingsTakenOver) {
     run.settingsTakenOver = false;
-    host().giveBackSettings();
+    host().process.giveBackSettings();
   }
-  host().exitProcess(0);
+  host().process.exitProcess(0);
   std::abort();  // a host whose exit returned
 }
 
@@ -75,7 +77,7 @@ void closingKeyPrompt() {
 [[noreturn]] void failStartup(RunTimeError code) {
   run.errorCode = code;
   std::string report = std::string("\r\n") + errorMessage(code) + "\r\n";
-  host().writeOutput(reinterpret_cast<const uint8_t*>(report.data()), report.size());
+  host().console.writeOutput(reinterpret_cast<const uint8_t*>(report.data()), report.size());
   finishRun();
 }
 
@@ -85,20 +87,22 @@ void noteCallSite(const CallSite& site) { run.failureSite = site; }
 
 RunTimeError errorCode() { return run.errorCode; }
 
-Host& host() { return *run.host; }
+Host host() { return Host{*run.files, *run.console, *run.process}; }
 
-void startProgram(Host& host) {
+void startProgram(Host host) {
   run = RunState{};
-  run.host = &host;
+  run.files = &host.files;
+  run.console = &host.console;
+  run.process = &host.process;
   resetChannels();
-  SystemVersion version = host.systemVersion();
+  SystemVersion version = host.process.systemVersion();
   run.systemVersion = version;
-  if (version.major < 2) host.exitProcess(0);
+  if (version.major < 2) host.process.exitProcess(0);
   if (version.major * 256 + version.minor < LowestSystemVersion) failStartup(RequiresNewerSystem);
-  if (!host.memoryAvailable()) failStartup(StartupOutOfMemory);
+  if (!host.process.memoryAvailable()) failStartup(StartupOutOfMemory);
   // Taken over before the console is examined, so that a signal that ends
   // the run while the terminal is asked for its cursor gives it back too.
-  host.takeOverSettings();
+  host.process.takeOverSettings();
   run.settingsTakenOver = true;
   startConsole();
 }

@@ -6,7 +6,7 @@
 
 #include "format/RunTimeErrors.h"
 
-class Host;
+struct Host;
 struct DeviceFailure;
 
 constexpr const char* ModuleName = "KELMBRIX";
@@ -29,10 +29,10 @@ void noteCallSite(const CallSite& site);
 // The code of the error that is ending the run, 0 otherwise.
 RunTimeError errorCode();
 
-// The host that every service operation of this run goes through.
-Host& host();
+// The host services that every service operation of this run goes through.
+Host host();
 
-void startProgram(Host& host);
+void startProgram(Host host);
 [[noreturn]] void endProgram();
 [[noreturn]] void raiseRunTimeError(RunTimeError code);
 [[noreturn]] void deviceFailureError(const DeviceFailure& failure);

@@ -124,7 +124,7 @@ Outcome runOnTmpfs(const fs::path& scratch, const Bytes& archive, Limit limit, i
     static char argument[] = "ZARVO.-0";
     char* argv[] = {name, argument, nullptr};
     PosixHost host(2, argv);
-    startProgram(host);
+    startProgram(host.services());
     runExtraction(blockSize);
   }
   close(fds[1]);

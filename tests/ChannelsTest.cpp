@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 template <class Body>
 RunTimeError runWith(MemoryHost& host, Body body) {
   try {
-    startProgram(host);
+    startProgram(host.services());
     body();
     endProgram();
   } catch (const MemoryHostExit&) {

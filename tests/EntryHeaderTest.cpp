@@ -12,7 +12,7 @@ class EntryHeaderTest : public ::testing::Test {
   // Reads the first header of an archive of the given bytes.
   EntryHeader readFrom(const Bytes& archive) {
     host_.addFile("C:\\GAMES\\T.ARC", archive);
-    startProgram(host_);
+    startProgram(host_.services());
     openChannel("T.ARC", 1);
     EntryHeader header;
     readEntryHeader(1, header);

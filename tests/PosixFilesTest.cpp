@@ -137,7 +137,7 @@ class PosixFilesTest : public ::testing::Test {
       static char name[] = "kelmbrix";
       char* argv[] = {name, nullptr};
       PosixHost host(1, argv);
-      startProgram(host);
+      startProgram(host.services());
       body();
       endProgram();
     }
@@ -535,11 +535,11 @@ TEST_F(PosixFilesTest, ACreationIsUnderItsOwnNameWhateverTheOpenBeforeIt) {
     std::string b = resolveFileName(Text("B.TXT"), isPattern).bytes();
     HostHandle handle = 0;
     std::string answers;
-    answers += host().openExisting(a, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
-    answers += host().createFile(b, handle).done() && host().closeFile(handle).done() ? " B" : " ?";
-    answers += host().createFile(a, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
-    answers += host().openExisting(a, handle).done() && host().closeFile(handle).done() ? " A" : " ?";
-    answers += host().createFile(a, handle).answer == HostAnswer::AccessDenied ? " exists" : " ?";
+    answers += host().files.openExisting(a, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
+    answers += host().files.createFile(b, handle).done() && host().files.closeFile(handle).done() ? " B" : " ?";
+    answers += host().files.createFile(a, handle).done() && host().files.closeFile(handle).done() ? " A" : " ?";
+    answers += host().files.openExisting(a, handle).done() && host().files.closeFile(handle).done() ? " A" : " ?";
+    answers += host().files.createFile(a, handle).answer == HostAnswer::AccessDenied ? " exists" : " ?";
     say(answers);
   });
   EXPECT_EQ(result.output, "missing B A A exists\n");
@@ -938,7 +938,7 @@ TEST(AnswerForErrnoTest, TranslatesEachErrnoToItsAnswerAndError) {
       return std::nullopt;
     };
     try {
-      startProgram(host);
+      startProgram(host.services());
       openChannel(Text("A.TXT"), 1);
       endProgram();
     } catch (const MemoryHostExit&) {

@@ -526,7 +526,7 @@ TEST(PosixProcessTest, AStackOverflowGivesTheTerminalBack) {
     char name[] = "kelmbrix";
     char* argv[] = {name, nullptr};
     PosixHost host(1, argv);
-    host.takeOverSettings();
+    host.process.takeOverSettings();
     std::_Exit(exhaustStack(std::numeric_limits<long>::max()));
   });
   session.waitForExit();
@@ -541,13 +541,13 @@ TEST(PosixProcessTest, AFatalSignalSendsWhatWasDrawnFirst) {
     char name[] = "kelmbrix";
     char* argv[] = {name, nullptr};
     PosixHost host(1, argv);
-    host.takeOverSettings();
-    host.consoleArrangement();
-    DisplayMode mode = host.displayMode();
+    host.process.takeOverSettings();
+    host.terminal.consoleArrangement();
+    DisplayMode mode = host.terminal.displayMode();
     const uint8_t text[] = {'D', 'R', 'A', 'W', 'N'};
-    host.scrollUp(1, mode.rows);
-    host.drawGlyphs(mode.rows, 1, text, sizeof text, 7);
-    host.setCursor(mode.rows, 6);
+    host.terminal.scrollUp(1, mode.rows);
+    host.terminal.drawGlyphs(mode.rows, 1, text, sizeof text, 7);
+    host.terminal.setCursor(mode.rows, 6);
     raise(SIGTERM);
     std::_Exit(0);
   });
@@ -588,10 +588,10 @@ TEST(PosixProcessTest, SignalHandlingStaysTheRunsUntilTheHostIsGone) {
   char* argv[] = {name, nullptr};
   {
     PosixHost host(1, argv);
-    host.takeOverSettings();
+    host.process.takeOverSettings();
     Dispositions ofRun = dispositionsNow();
     EXPECT_FALSE(sameDisposition(ofRun.actions[SIGINT], before.actions[SIGINT]));
-    host.giveBackSettings();
+    host.process.giveBackSettings();
     Dispositions after = dispositionsNow();
     for (int signal = 1; signal < NSIG; ++signal) {
       EXPECT_TRUE(sameDisposition(after.actions[signal], ofRun.actions[signal])) << strsignal(signal);

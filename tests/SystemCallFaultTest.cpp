@@ -562,7 +562,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
         status = extractArchive(s.layout.argument, "", ExistingFiles::Keep, {});
       } else {
         PosixHost host(2, argv);
-        startProgram(host);
+        startProgram(host.services());
         runExtraction();
       }
     } catch (const RunEnded& ended) {
@@ -808,7 +808,7 @@ RunTimeError errorOfFailingStep(const fs::path& directory, FailingStep step, int
     char* argv[] = {program, argument, nullptr};
     try {
       PosixHost host(2, argv);
-      startProgram(host);
+      startProgram(host.services());
       runExtraction();
     } catch (const RunEnded&) {
     }

@@ -14,7 +14,7 @@ namespace {
 std::string reportOf(const std::function<void()>& operation) {
   MemoryHost host = redirectedHost("");
   try {
-    startProgram(host);
+    startProgram(host.services());
     operation();
   } catch (const MemoryHostExit&) {
     return host.output;
@@ -37,7 +37,7 @@ TEST(TextTest, EqualityIsExactByteComparison) {
 
 TEST(TextTest, LeftPartAndBlanksCounts) {
   MemoryHost host = redirectedHost("");
-  startProgram(host);
+  startProgram(host.services());
   Text twelve("ABCDEFGHIJKL");
   EXPECT_EQ(leftPart(twelve, 0).bytes(), "");
   EXPECT_EQ(leftPart(twelve, 5).bytes(), "ABCDE");
@@ -50,7 +50,7 @@ TEST(TextTest, LeftPartAndBlanksCounts) {
 
 TEST(TextTest, CharCodeIsUnsigned) {
   MemoryHost host = redirectedHost("");
-  startProgram(host);
+  startProgram(host.services());
   EXPECT_EQ(charCode(Text(std::string(1, '\0'))), 0);
   EXPECT_EQ(charCode(Text(std::string(1, '\xFF'))), 255);
   EXPECT_EQ(charCode(Text(std::string(1, '\x82'))), 0x82);
@@ -102,7 +102,7 @@ TEST(CommandTailTest, BlanksCaseAndEnd) {
   };
   for (const Case& c : cases) {
     MemoryHost host = redirectedHost(c.tail);
-    startProgram(host);
+    startProgram(host.services());
     EXPECT_EQ(commandTail().bytes(), c.argument) << c.tail;
     EXPECT_EQ(commandTail().bytes(), c.argument) << "a second call, " << c.tail;
   }

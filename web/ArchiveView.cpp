@@ -18,7 +18,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* webListArchive() {
     out = "The archive is empty: kelmbrix takes it for a missing one.\n";
     return out.c_str();
   }
-  WebHost host;
+  WebFiles files;
   ArchiveSource source;
   source.length = static_cast<int64_t>(setup.archive.size());
   source.read = [&setup](int64_t offset, uint8_t* bytes, size_t count) {
@@ -26,19 +26,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* webListArchive() {
     return true;
   };
   AssumedFolder folder;
-  folder.host = &host;
+  folder.files = &files;
   std::string resolved;
   bool isPattern = false;
   NameFault fault = resolveDosName(
       setup.archiveName, 'C', [](uint8_t, std::string& directory) { directory.clear(); return NameFault::None; },
       resolved, isPattern);
-  folder.haveArchive = fault == NameFault::None && host.identifyName(resolved, folder.archive).done();
-  WrittenFiles files;
+  folder.haveArchive = fault == NameFault::None && files.identifyName(resolved, folder.archive).done();
+  WrittenFiles written;
   std::string problems;
   int problemCount = 0;
   bool metAny = false;
   appendTextHeading(out);
-  WalkStop stop = predictExtraction(source, folder, files, [&](const WalkEntry& entry) {
+  WalkStop stop = predictExtraction(source, folder, written, [&](const WalkEntry& entry) {
     metAny = true;
     appendTextEntry(out, entry);
     problemCount += appendEntryProblems(problems, entry);

@@ -62,9 +62,12 @@ struct InjectedAnswer {
   uint32_t moved = 0;
 };
 
-class MemoryHost : public Host {
+// A whole machine in one object, handed to a run as its three services.
+class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
  public:
   MemoryHost();
+
+  Host services() { return Host{*this, *this, *this}; }
 
   // Set-up and inspection. Names are full DOS names ("C:\GAMES\A.TXT").
   void addDirectory(const std::string& name);

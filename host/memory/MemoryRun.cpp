@@ -10,7 +10,7 @@ RunOutcome runProgram(MemoryHost& host) {
 RunOutcome runAfterStart(MemoryHost& host, const std::function<void()>& body) {
   RunOutcome outcome;
   try {
-    startProgram(host);
+    startProgram(host.services());
     body();
   } catch (const MemoryHostExit& exit) {
     outcome.exited = true;

@@ -129,7 +129,7 @@ HostResult removalRefusal(int error) {
 // which keptAt then names; it stays empty where the name was removed at once.
 // Whether a directory lies on an overlay is asked once for each directory:
 // its identity holds its file system for as long as it stands.
-HostResult removeIfStill(PosixHost::FileState& files, const MappedName& mapped, const std::string& path,
+HostResult removeIfStill(PosixFileState& files, const MappedName& mapped, const std::string& path,
                          const FileIdentity& expected, std::string* keptAt) {
   if (!files.overlayChecked || files.overlayCheckedFor != mapped.directoryIdentity) {
     struct statfs medium;
@@ -174,13 +174,18 @@ HostResult removeIfStill(PosixHost::FileState& files, const MappedName& mapped, 
 
 }  // namespace
 
-HostResult PosixHost::openExisting(const DosName& name, HostHandle& handle) {
+PosixFiles::PosixFiles(PosixTerminalState* terminal)
+    : files_(std::make_unique<PosixFileState>()), terminal_(terminal) {}
+
+PosixFiles::~PosixFiles() = default;
+
+HostResult PosixFiles::openExisting(const DosName& name, HostHandle& handle) {
   return openExistingWith(name, handle, true);
 }
 
-void PosixHost::forgetLengthAtOpen() { files_->lengthAtOpenOf = -1; }
+void PosixFiles::forgetLengthAtOpen() { files_->lengthAtOpenOf = -1; }
 
-HostResult PosixHost::openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew) {
+HostResult PosixFiles::openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew) {
   forgetLengthAtOpen();
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
@@ -243,7 +248,7 @@ HostResult PosixHost::openExistingWith(const DosName& name, HostHandle& handle, 
 // The entry is opened again by its name in the directory it was found in, and
 // taken only when it is the very file the handle holds; then it replaces the
 // handle's open file, keeping the handle's number.
-HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
+HostResult PosixFiles::gainWriteAccess(HostHandle& handle) {
   forgetLengthAtOpen();
   auto held = std::find_if(files_->opened.begin(), files_->opened.end(),
                            [handle](const OpenedFile& file) { return file.handle == handle; });
@@ -286,7 +291,7 @@ HostResult PosixHost::gainWriteAccess(HostHandle& handle) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
+HostResult PosixFiles::createFile(const DosName& name, HostHandle& handle) {
   forgetLengthAtOpen();
   MappedName mapped;
   bool mappedByOpen = !name.empty() && files_->lastMissingName == name;
@@ -309,7 +314,7 @@ HostResult PosixHost::createFile(const DosName& name, HostHandle& handle) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::closeFile(HostHandle handle) {
+HostResult PosixFiles::closeFile(HostHandle handle) {
   forgetLengthAtOpen();
   std::erase_if(files_->opened, [handle](const OpenedFile& file) { return file.handle == handle; });
   files_->regularFiles.erase(handle);
@@ -323,9 +328,10 @@ HostResult PosixHost::closeFile(HostHandle handle) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+HostResult PosixFiles::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
   forgetLengthAtOpen();
-  sendPendingDrawingIfDue(*terminal_);  // a long copy shows what was drawn before it
+  // A long copy shows what was drawn before it.
+  if (terminal_) sendPendingDrawingIfDue(*terminal_);
   moved = 0;
   while (moved < count) {
     ssize_t got = systemCalls.read(handle, destination + moved, count - moved);
@@ -340,9 +346,9 @@ HostResult PosixHost::readFile(HostHandle handle, uint8_t* destination, uint32_t
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
+HostResult PosixFiles::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
   forgetLengthAtOpen();
-  sendPendingDrawingIfDue(*terminal_);
+  if (terminal_) sendPendingDrawingIfDue(*terminal_);
   moved = 0;
   files_->newEmptyFiles.clear();  // any handle may be open on one of them
   while (moved < count) {
@@ -361,7 +367,7 @@ HostResult PosixHost::writeFile(HostHandle handle, const uint8_t* source, uint32
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
+HostResult PosixFiles::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
   forgetLengthAtOpen();
   int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   off_t result = systemCalls.lseek(handle, static_cast<off_t>(offset), whence);
@@ -370,7 +376,7 @@ HostResult PosixHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
+HostResult PosixFiles::fileLength(HostHandle handle, int64_t& length) {
   if (files_->lengthAtOpenOf == handle) {
     forgetLengthAtOpen();
     length = files_->lengthAtOpen;
@@ -386,7 +392,7 @@ HostResult PosixHost::fileLength(HostHandle handle, int64_t& length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
+HostResult PosixFiles::extendFile(HostHandle handle, int64_t length) {
   forgetLengthAtOpen();
   files_->newEmptyFiles.clear();
   struct stat info;
@@ -400,15 +406,15 @@ HostResult PosixHost::extendFile(HostHandle handle, int64_t length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::deleteFile(const DosName& name, const FileIdentity& expected) {
+HostResult PosixFiles::deleteFile(const DosName& name, const FileIdentity& expected) {
   return removeFile(name, expected, false);
 }
 
-HostResult PosixHost::setAsideFile(const DosName& name, const FileIdentity& expected) {
+HostResult PosixFiles::setAsideFile(const DosName& name, const FileIdentity& expected) {
   return removeFile(name, expected, true);
 }
 
-HostResult PosixHost::discardSetAside() {
+HostResult PosixFiles::discardSetAside() {
   std::vector<SetAsideFile> refused;
   HostResult result = answer(HostAnswer::Done);
   for (SetAsideFile& file : files_->setAside) {
@@ -420,7 +426,7 @@ HostResult PosixHost::discardSetAside() {
   return result;
 }
 
-void PosixHost::restoreSetAside() {
+void PosixFiles::restoreSetAside() {
   for (const SetAsideFile& file : files_->setAside) {
     if (systemCalls.renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE) == 0) {
       // Back under its own spelling, which the kept listing may not hold.
@@ -430,7 +436,7 @@ void PosixHost::restoreSetAside() {
   files_->setAside.clear();
 }
 
-HostResult PosixHost::removeFile(const DosName& name, const FileIdentity& expected, bool keepAside) {
+HostResult PosixFiles::removeFile(const DosName& name, const FileIdentity& expected, bool keepAside) {
   forgetLengthAtOpen();
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
@@ -460,7 +466,7 @@ HostResult PosixHost::removeFile(const DosName& name, const FileIdentity& expect
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+HostResult PosixFiles::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   forgetLengthAtOpen();
   names.clear();
   std::string directory;
@@ -492,9 +498,9 @@ HostResult PosixHost::findFiles(const DosName& pattern, std::vector<std::string>
   return answer(HostAnswer::Done);
 }
 
-uint8_t PosixHost::currentDrive() { return 'C'; }
+uint8_t PosixFiles::currentDrive() { return 'C'; }
 
-HostResult PosixHost::currentDirectory(uint8_t drive, std::string& directory) {
+HostResult PosixFiles::currentDirectory(uint8_t drive, std::string& directory) {
   if (drive != 'C') return answer(HostAnswer::NoSuchDrive);
   switch (loadCurrentDirectory(files_->names)) {
     case CurrentDirectoryState::Read: break;
@@ -505,7 +511,7 @@ HostResult PosixHost::currentDirectory(uint8_t drive, std::string& directory) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::deviceInformation(HostHandle handle, DeviceInformation& information) {
+HostResult PosixFiles::deviceInformation(HostHandle handle, DeviceInformation& information) {
   if (files_->regularFiles.count(handle)) {
     information = DeviceInformation{};
     return answer(HostAnswer::Done);
@@ -520,7 +526,7 @@ HostResult PosixHost::deviceInformation(HostHandle handle, DeviceInformation& in
 
 // Raw mode on a terminal: bytes pass both ways without any processing. Other
 // character devices have no modes to switch.
-HostResult PosixHost::setRawMode(HostHandle handle) {
+HostResult PosixFiles::setRawMode(HostHandle handle) {
   if (!systemCalls.isatty(handle)) return answer(HostAnswer::Done);
   termios modes;
   if (systemCalls.tcgetattr(handle, &modes) != 0) return answerForErrno(errno);
@@ -534,7 +540,7 @@ HostResult PosixHost::setRawMode(HostHandle handle) {
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::identifyHandle(HostHandle handle, FileIdentity& identity) {
+HostResult PosixFiles::identifyHandle(HostHandle handle, FileIdentity& identity) {
   for (const OpenedFile& file : files_->opened) {
     if (file.handle != handle) continue;
     identity = file.identity;
@@ -546,7 +552,7 @@ HostResult PosixHost::identifyHandle(HostHandle handle, FileIdentity& identity) 
   return answer(HostAnswer::Done);
 }
 
-HostResult PosixHost::identifyName(const DosName& name, FileIdentity& identity) {
+HostResult PosixFiles::identifyName(const DosName& name, FileIdentity& identity) {
   MappedName mapped;
   Mapping mapping = mapName(files_->names, name, mapped);
   if (mapping != Mapping::Found) return answerForMapping(mapping);

@@ -1,5 +1,5 @@
-// File services on POSIX: the state the file methods of PosixHost keep
-// between calls. Names are mapped to host paths in PosixNames.
+// File services on POSIX: the state PosixFiles keeps between calls. Names are
+// mapped to host paths in PosixNames.
 #pragma once
 
 #include <termios.h>
@@ -45,7 +45,7 @@ struct SetAsideFile {
   MappedName name;
 };
 
-struct PosixHost::FileState {
+struct PosixFileState {
   std::vector<SetAsideFile> setAside;
   NameState names;
   // The handles of openExisting; a handful at a time.

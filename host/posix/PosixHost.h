@@ -1,15 +1,21 @@
-// The host services on a POSIX system. Files, the terminal and the process
-// each keep their state in a structure of their own source file.
+// The host services on a POSIX system: files, the terminal and the process,
+// each with its state in a structure of its own source file.
 #pragma once
 
 #include <memory>
 
 #include "host/Host.h"
 
-class PosixHost final : public Host {
+struct PosixFileState;
+struct PosixTerminalState;
+struct PosixProcessState;
+
+class PosixFiles final : public HostFiles {
  public:
-  PosixHost(int argc, char** argv);
-  ~PosixHost() override;
+  // terminal: the run's terminal, whose drawing a long copy sends out; none
+  // for a program without a console of its own.
+  explicit PosixFiles(PosixTerminalState* terminal = nullptr);
+  ~PosixFiles() override;
 
   HostResult openExisting(const DosName& name, HostHandle& handle) override;
   HostResult gainWriteAccess(HostHandle& handle) override;
@@ -34,6 +40,25 @@ class PosixHost final : public Host {
   // Every name is a file's here; devices are reached only by their paths.
   bool routesToDevice(const DosName&) override { return false; }
 
+  // Called before a wait for a key: the files may change meanwhile.
+  void forgetLengthAtOpen();
+
+ private:
+  // openExisting, reading the directory's listing anew once where the entry
+  // the kept listing names is gone, when so allowed.
+  HostResult openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew);
+  // deleteFile, or with keepAside setAsideFile.
+  HostResult removeFile(const DosName& name, const FileIdentity& expected, bool keepAside);
+
+  std::unique_ptr<PosixFileState> files_;
+  PosixTerminalState* terminal_;
+};
+
+class PosixTerminal final : public HostConsole {
+ public:
+  // files: the run's files, which a wait for a key tells that they may change.
+  PosixTerminal(PosixTerminalState& terminal, PosixFiles& files) : terminal_(&terminal), files_(&files) {}
+
   ConsoleArrangement consoleArrangement() override;
   void writeOutput(const uint8_t* bytes, size_t count) override;
   bool readInputByte(uint8_t& byte) override;
@@ -48,6 +73,16 @@ class PosixHost final : public Host {
   void flushTypeAhead() override;
   KeyStroke waitForKey() override;
 
+ private:
+  PosixTerminalState* terminal_;
+  PosixFiles* files_;
+};
+
+class PosixProcess final : public HostProcess {
+ public:
+  PosixProcess(int argc, char** argv, PosixTerminalState& terminal);
+  ~PosixProcess() override;
+
   SystemVersion systemVersion() override;
   bool memoryAvailable() override;
   std::string commandTail() override;
@@ -55,20 +90,25 @@ class PosixHost final : public Host {
   void giveBackSettings() override;
   [[noreturn]] void exitProcess(int status) override;
 
-  struct FileState;
-  struct TerminalState;
-  struct ProcessState;
+ private:
+  std::unique_ptr<PosixProcessState> process_;
+  PosixTerminalState* terminal_;
+};
+
+// The three services of one run over the process's terminal.
+class PosixHost {
+ public:
+  PosixHost(int argc, char** argv);
+  ~PosixHost();
+
+  Host services() { return Host{files, terminal, process}; }
 
  private:
-  // openExisting, reading the directory's listing anew once where the entry
-  // the kept listing names is gone, when so allowed.
-  HostResult openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew);
-  // deleteFile, or with keepAside setAsideFile.
-  HostResult removeFile(const DosName& name, const FileIdentity& expected, bool keepAside);
-  // Called before a wait for a key: the files may change meanwhile.
-  void forgetLengthAtOpen();
+  std::unique_ptr<PosixTerminalState> terminalState_;
 
-  std::unique_ptr<FileState> files_;
-  std::unique_ptr<TerminalState> terminal_;
-  std::unique_ptr<ProcessState> process_;
+ public:
+  PosixFiles files;
+  PosixTerminal terminal;
+  // Last, so that it gives the terminal back before the rest goes.
+  PosixProcess process;
 };

@@ -36,13 +36,13 @@ extern "C" void noteHangUpSignal(int) { noteHangUp(); }
 
 // The terminal to give back when a signal ends the run; set while the
 // signals are the run's.
-PosixHost::TerminalState* volatile terminalOfRun = nullptr;
+PosixTerminalState* volatile terminalOfRun = nullptr;
 
 // Every other signal whose default action ends the process: the terminal is
 // given back first, then the process ends the way the signal would have ended
 // it. Its files the system closes as it ends.
 extern "C" void endOnSignal(int signal) {
-  PosixHost::TerminalState* terminal = terminalOfRun;
+  PosixTerminalState* terminal = terminalOfRun;
   // giveBackTerminal only calls async-signal-safe functions.
   if (terminal) giveBackTerminal(*terminal);
   // SA_RESETHAND has put back the default action and SA_NODEFER lets the
@@ -97,16 +97,22 @@ std::string buildCommandTail(int argc, char** argv) {
 }  // namespace
 
 PosixHost::PosixHost(int argc, char** argv)
-    : files_(std::make_unique<FileState>()),
-      // Its output buffer is left as it is: untouched pages cost a run nothing.
-      terminal_(std::make_unique_for_overwrite<TerminalState>()),
-      process_(std::make_unique_for_overwrite<ProcessState>()) {
+    // Its output buffer is left as it is: untouched pages cost a run nothing.
+    : terminalState_(std::make_unique_for_overwrite<PosixTerminalState>()),
+      files(terminalState_.get()),
+      terminal(*terminalState_, files),
+      process(argc, argv, *terminalState_) {}
+
+PosixHost::~PosixHost() = default;
+
+PosixProcess::PosixProcess(int argc, char** argv, PosixTerminalState& terminal)
+    : process_(std::make_unique_for_overwrite<PosixProcessState>()), terminal_(&terminal) {
   openMissingStandardDescriptors();
   process_->commandTail = buildCommandTail(argc, argv);
 }
 
 // The signal handlers must not outlive the terminal state they give back.
-PosixHost::~PosixHost() {
+PosixProcess::~PosixProcess() {
   giveBackSettings();
   if (!process_->signalsTakenOver) return;
   for (int signal : process_->changedSignals) sigaction(signal, &process_->savedActions[signal], nullptr);
@@ -117,11 +123,11 @@ PosixHost::~PosixHost() {
 
 // There is no DOS version and no fixed memory arena here: the services stand
 // in for a system that passes both start-up checks.
-SystemVersion PosixHost::systemVersion() { return SystemVersion{5, 0}; }
+SystemVersion PosixProcess::systemVersion() { return SystemVersion{5, 0}; }
 
-bool PosixHost::memoryAvailable() { return true; }
+bool PosixProcess::memoryAvailable() { return true; }
 
-std::string PosixHost::commandTail() { return process_->commandTail; }
+std::string PosixProcess::commandTail() { return process_->commandTail; }
 
 namespace {
 
@@ -148,10 +154,10 @@ struct sigaction actionOfRun(int signal) {
 
 }  // namespace
 
-void PosixHost::takeOverSettings() {
+void PosixProcess::takeOverSettings() {
   if (!process_->signalsTakenOver) {
     process_->signalsTakenOver = true;
-    terminalOfRun = terminal_.get();
+    terminalOfRun = terminal_;
     stack_t alternate{};
     alternate.ss_sp = signalStack;
     alternate.ss_size = sizeof signalStack;
@@ -184,14 +190,14 @@ void PosixHost::takeOverSettings() {
 // Only the terminal: the signals stay handled as in the run until the
 // process ends, so that a Ctrl-C that the given-back terminal turns into a
 // SIGINT cannot end the run in its last moments.
-void PosixHost::giveBackSettings() {
+void PosixProcess::giveBackSettings() {
   if (!process_->terminalTakenOver) return;
   process_->terminalTakenOver = false;
   giveBackTerminal(*terminal_);
 }
 
 // The table's exit never returns; the process ends here should a replacement return.
-void PosixHost::exitProcess(int status) {
+void PosixProcess::exitProcess(int status) {
   sendDrawingAtEnd(*terminal_);
   systemCalls.exit(status);
   std::_Exit(status);

@@ -10,7 +10,7 @@
 
 #include "host/posix/PosixHost.h"
 
-struct PosixHost::ProcessState {
+struct PosixProcessState {
   std::string commandTail;
   bool terminalTakenOver = false;
   // The signals the run handles, with their dispositions and the alternate

@@ -103,14 +103,14 @@ int64_t coarseMilliseconds() {
 }
 
 // Adds whole sequences, or texts, to what is drawn and not yet sent.
-void draw(PosixHost::TerminalState& terminal, const char* bytes, size_t count) {
+void draw(PosixTerminalState& terminal, const char* bytes, size_t count) {
   size_t length = static_cast<size_t>(terminal.pendingLength);
-  if (length + count > PosixHost::TerminalState::PendingCapacity) {
+  if (length + count > PosixTerminalState::PendingCapacity) {
     sendPendingDrawing(terminal);
     length = 0;
   }
   if (length == 0) terminal.pendingSince = coarseMilliseconds();
-  if (count > PosixHost::TerminalState::PendingCapacity) {
+  if (count > PosixTerminalState::PendingCapacity) {
     writeAll(STDOUT_FILENO, bytes, count);
     return;
   }
@@ -119,11 +119,11 @@ void draw(PosixHost::TerminalState& terminal, const char* bytes, size_t count) {
   terminal.pendingLength = static_cast<sig_atomic_t>(length + count);
 }
 
-void draw(PosixHost::TerminalState& terminal, const std::string& bytes) { draw(terminal, bytes.data(), bytes.size()); }
+void draw(PosixTerminalState& terminal, const std::string& bytes) { draw(terminal, bytes.data(), bytes.size()); }
 
 // Shows the screen as the run drew it: the scroll region reset, the cursor
 // where the run placed it, everything sent.
-void showDrawing(PosixHost::TerminalState& terminal) {
+void showDrawing(PosixTerminalState& terminal) {
   if (terminal.regionFirst != 0) {
     draw(terminal, std::string(terminal.settle, static_cast<size_t>(terminal.settleLength)));
     terminal.settleLength = 0;
@@ -135,20 +135,20 @@ void showDrawing(PosixHost::TerminalState& terminal) {
 }
 
 // What is drawn goes out before anything else is sent to the terminal.
-void writeTerminal(PosixHost::TerminalState& terminal, const std::string& text) {
+void writeTerminal(PosixTerminalState& terminal, const std::string& text) {
   showDrawing(terminal);
   writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 // The sequence that puts the cursor at a place, unless it is there already.
-void placeCursor(PosixHost::TerminalState& terminal, std::string& out, int row, int column) {
+void placeCursor(PosixTerminalState& terminal, std::string& out, int row, int column) {
   if (terminal.cursorRow == row && terminal.cursorColumn == column) return;
   out += moveTo(row, column);
   terminal.cursorRow = row;
   terminal.cursorColumn = column;
 }
 
-void noteSettle(PosixHost::TerminalState& terminal) {
+void noteSettle(PosixTerminalState& terminal) {
   std::string settle = terminal.regionFirst == 0 ? std::string() : "\x1b[r" + moveTo(terminal.placedRow, terminal.placedColumn);
   settle.copy(terminal.settle, sizeof terminal.settle);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -175,7 +175,7 @@ Arrival readMore(int fd, std::string& bytes, int waitMilliseconds, size_t most) 
   return Arrival::Bytes;
 }
 
-const std::string& characterSetOf(PosixHost::TerminalState& terminal) {
+const std::string& characterSetOf(PosixTerminalState& terminal) {
   if (!terminal.characterSetKnown) {
     terminal.characterSetKnown = true;
     terminal.characterSet = localeCharacterSet();
@@ -185,7 +185,7 @@ const std::string& characterSetOf(PosixHost::TerminalState& terminal) {
 
 // Bytes from the keyboard, as UTF-8 for the decoder. The locale is looked up
 // at the first byte beyond ASCII, which is ASCII's in every character set.
-void appendKeyBytes(PosixHost::TerminalState& terminal, const std::string& bytes) {
+void appendKeyBytes(PosixTerminalState& terminal, const std::string& bytes) {
   for (char byte : bytes) {
     if (static_cast<uint8_t>(byte) >= 0x80 && !terminal.keyCharactersOpen) {
       openKeyCharacters(terminal.keyCharacters, characterSetOf(terminal));
@@ -204,7 +204,7 @@ bool sameTerminal(int first, int second) {
 
 // The descriptor to ask the output terminal for its cursor on: standard input
 // when it is the same terminal, else standard output when it is open for reading.
-int cursorQueryDescriptor(const PosixHost::TerminalState& terminal) {
+int cursorQueryDescriptor(const PosixTerminalState& terminal) {
   if (!terminal.outputIsTerminal) return -1;
   if (terminal.inputIsTerminal && sameTerminal(STDIN_FILENO, STDOUT_FILENO)) return STDIN_FILENO;
   int flags = systemCalls.fcntl(STDOUT_FILENO, F_GETFL, 0);
@@ -213,7 +213,7 @@ int cursorQueryDescriptor(const PosixHost::TerminalState& terminal) {
 }
 
 // Asks the terminal where its cursor is. Keys typed meanwhile stay queued.
-bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
+bool readCursor(PosixTerminalState& terminal, int& row, int& column) {
   int fd = cursorQueryDescriptor(terminal);
   // In the run's own mode the answer neither shows nor waits for a line end.
   bool quietAlready = fd == STDIN_FILENO && terminal.runModesInForce;
@@ -275,13 +275,13 @@ bool readCursor(PosixHost::TerminalState& terminal, int& row, int& column) {
 
 // The display draws everything in attribute 7, light grey on black, the PC's
 // normal colours: the terminal's own normal colours stand for them.
-std::string normalColours(PosixHost::TerminalState& terminal) {
+std::string normalColours(PosixTerminalState& terminal) {
   if (terminal.attributeSet) return std::string();
   terminal.attributeSet = true;
   return "\x1b[0m";
 }
 
-bool typeAddressesCursor(PosixHost::TerminalState& terminal) {
+bool typeAddressesCursor(PosixTerminalState& terminal) {
   if (!terminal.typeLooked) {
     terminal.typeLooked = true;
     terminal.typeAddressesCursor = terminalTypeAddressesCursor(std::getenv("TERM"));
@@ -315,7 +315,7 @@ termios runModesFrom(const termios& found) {
 // found there saved the first time. when is TCSANOW at start, so that the keys
 // typed so far answer the first question, and TCSAFLUSH after a stop, so that
 // nothing typed meanwhile does.
-void enterRunModes(PosixHost::TerminalState& terminal, int when) {
+void enterRunModes(PosixTerminalState& terminal, int when) {
   if (!terminal.modesSaved) {
     if (systemCalls.tcgetattr(STDIN_FILENO, &terminal.savedModes) != 0) return;
     terminal.modesDescriptor = STDIN_FILENO;
@@ -332,7 +332,7 @@ void enterRunModes(PosixHost::TerminalState& terminal, int when) {
 }
 
 // The terminal that the run must own before it changes anything on it.
-int ownedTerminal(const PosixHost::TerminalState& terminal) {
+int ownedTerminal(const PosixTerminalState& terminal) {
   if (terminal.inputIsTerminal) return STDIN_FILENO;
   return terminal.outputIsTerminal ? STDOUT_FILENO : -1;
 }
@@ -341,7 +341,7 @@ int ownedTerminal(const PosixHost::TerminalState& terminal) {
 // modes again, without the keys typed meanwhile, and a cursor to read anew.
 // In the background the terminal is the shell's: it stays as it is, and the
 // next print or key poll looks again.
-void takeBackAfterStop(PosixHost::TerminalState& terminal) {
+void takeBackAfterStop(PosixTerminalState& terminal) {
   if (continuedAfterStop) {
     continuedAfterStop = 0;
     terminal.takeBackPending = true;
@@ -363,13 +363,13 @@ void takeBackAfterStop(PosixHost::TerminalState& terminal) {
 
 // Bytes read since a continue that the run has not acted on yet may have been
 // typed while it was stopped.
-bool stoppedSinceLastLook(const PosixHost::TerminalState& terminal) {
+bool stoppedSinceLastLook(const PosixTerminalState& terminal) {
   return continuedAfterStop || terminal.takeBackPending;
 }
 
 }  // namespace
 
-void sendPendingDrawing(PosixHost::TerminalState& terminal) {
+void sendPendingDrawing(PosixTerminalState& terminal) {
   size_t length = static_cast<size_t>(terminal.pendingLength);
   if (length == 0) return;
   // Emptied before the write, so that a handler that comes meanwhile does not send it again.
@@ -378,13 +378,13 @@ void sendPendingDrawing(PosixHost::TerminalState& terminal) {
   writeAll(STDOUT_FILENO, terminal.pending, length);
 }
 
-void sendPendingDrawingIfDue(PosixHost::TerminalState& terminal) {
+void sendPendingDrawingIfDue(PosixTerminalState& terminal) {
   if (terminal.pendingLength != 0 && coarseMilliseconds() - terminal.pendingSince >= PendingMilliseconds) {
     sendPendingDrawing(terminal);
   }
 }
 
-void sendDrawingAtEnd(PosixHost::TerminalState& terminal) {
+void sendDrawingAtEnd(PosixTerminalState& terminal) {
   sendPendingDrawing(terminal);
   size_t settle = static_cast<size_t>(terminal.settleLength);
   terminal.settleLength = 0;
@@ -396,7 +396,7 @@ void noteContinued() { continuedAfterStop = 1; }
 
 void noteHangUp() { hungUp = 1; }
 
-void takeOverTerminal(PosixHost::TerminalState& terminal) {
+void takeOverTerminal(PosixTerminalState& terminal) {
   terminal.inputIsTerminal = systemCalls.isatty(STDIN_FILENO);
   if (!terminal.inputIsTerminal || terminal.modesSaved) return;
   // A terminal that cannot place the cursor would print the switch as it is.
@@ -410,7 +410,7 @@ void takeOverTerminal(PosixHost::TerminalState& terminal) {
   }
 }
 
-void giveBackTerminal(PosixHost::TerminalState& terminal) {
+void giveBackTerminal(PosixTerminalState& terminal) {
   // What the run drew shows before the terminal is the shell's again.
   sendDrawingAtEnd(terminal);
   if (!terminal.modesSaved) return;
@@ -424,7 +424,7 @@ void giveBackTerminal(PosixHost::TerminalState& terminal) {
   terminal.modesSaved = false;
 }
 
-ConsoleArrangement PosixHost::consoleArrangement() {
+ConsoleArrangement PosixTerminal::consoleArrangement() {
   terminal_->inputIsTerminal = systemCalls.isatty(STDIN_FILENO);
   bool outputIsTerminal = systemCalls.isatty(STDOUT_FILENO);
   terminal_->outputIsTerminal = outputIsTerminal && typeAddressesCursor(*terminal_);
@@ -434,7 +434,7 @@ ConsoleArrangement PosixHost::consoleArrangement() {
 
 namespace {
 
-const GlyphBytes& glyphsOf(PosixHost::TerminalState& terminal) {
+const GlyphBytes& glyphsOf(PosixTerminalState& terminal) {
   if (!terminal.glyphsChosen) {
     terminal.glyphs = glyphBytesFor(characterSetOf(terminal));
     terminal.glyphsChosen = true;
@@ -448,7 +448,7 @@ const GlyphBytes& glyphsOf(PosixHost::TerminalState& terminal) {
 // bytes that a terminal could obey or shows as no character of its own: those
 // go as their glyphs. The bell, the tab and the line end stay as they are.
 // Texts gather like drawing, to be sent at the same moments.
-void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
+void PosixTerminal::writeOutput(const uint8_t* bytes, size_t count) {
   if (terminal_->outputIsTerminal) showDrawing(*terminal_);
   if (!terminal_->outputIsLineTerminal) {
     draw(*terminal_, reinterpret_cast<const char*>(bytes), count);
@@ -465,8 +465,8 @@ void PosixHost::writeOutput(const uint8_t* bytes, size_t count) {
   sendPendingDrawingIfDue(*terminal_);
 }
 
-bool PosixHost::readInputByte(uint8_t& byte) {
-  forgetLengthAtOpen();
+bool PosixTerminal::readInputByte(uint8_t& byte) {
+  files_->forgetLengthAtOpen();
   showDrawing(*terminal_);
   for (;;) {
     ssize_t got = systemCalls.read(STDIN_FILENO, &byte, 1);
@@ -481,7 +481,7 @@ bool PosixHost::readInputByte(uint8_t& byte) {
   }
 }
 
-DisplayMode PosixHost::displayMode() {
+DisplayMode PosixTerminal::displayMode() {
   DisplayMode mode;
   // The size of the terminal the user looks at, also for a redirected output.
   for (int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
@@ -513,8 +513,8 @@ DisplayMode PosixHost::displayMode() {
 // Drawing gathers in the terminal's state and is sent when the screen is to
 // be seen. Only what changes the screen is sent: no cursor placing where the
 // cursor stands already.
-void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
-  TerminalState& terminal = *terminal_;
+void PosixTerminal::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
+  PosixTerminalState& terminal = *terminal_;
   std::string out = normalColours(terminal);
   placeCursor(terminal, out, row, column);
   const GlyphBytes& bytes = glyphsOf(terminal);
@@ -532,8 +532,8 @@ void PosixHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t co
 }
 
 // The end of every print operation.
-void PosixHost::setCursor(int row, int column) {
-  TerminalState& terminal = *terminal_;
+void PosixTerminal::setCursor(int row, int column) {
+  PosixTerminalState& terminal = *terminal_;
   std::string out;
   placeCursor(terminal, out, row, column);
   terminal.placedRow = row;
@@ -547,8 +547,8 @@ void PosixHost::setCursor(int row, int column) {
 // terminals keep the row scrolled out in their history, as they do for a
 // full-screen scroll, and the rows below the region stay as they are. The
 // region stays set for the scrolls that follow until the screen is shown.
-void PosixHost::scrollUp(int firstRow, int lastRow) {
-  TerminalState& terminal = *terminal_;
+void PosixTerminal::scrollUp(int firstRow, int lastRow) {
+  PosixTerminalState& terminal = *terminal_;
   std::string out = normalColours(terminal);
   if (terminal.regionFirst != firstRow || terminal.regionLast != lastRow) {
     // Setting a region puts the cursor in the top left corner.
@@ -568,8 +568,8 @@ void PosixHost::scrollUp(int firstRow, int lastRow) {
   draw(terminal, out);
 }
 
-void PosixHost::clearRows(int firstRow, int lastRow) {
-  TerminalState& terminal = *terminal_;
+void PosixTerminal::clearRows(int firstRow, int lastRow) {
+  PosixTerminalState& terminal = *terminal_;
   std::string out = normalColours(terminal);
   for (int row = firstRow; row <= lastRow; ++row) {
     placeCursor(terminal, out, row, 1);
@@ -578,25 +578,25 @@ void PosixHost::clearRows(int firstRow, int lastRow) {
   draw(terminal, out);
 }
 
-void PosixHost::beep() { writeTerminal(*terminal_, "\a"); }
+void PosixTerminal::beep() { writeTerminal(*terminal_, "\a"); }
 
 namespace {
 
 // The time left before a paste without its end marker counts as over.
-int pasteTimeLeft(const PosixHost::TerminalState& terminal) {
+int pasteTimeLeft(const PosixTerminalState& terminal) {
   auto quiet = std::chrono::steady_clock::now() - terminal.pasteHeard;
   return PasteQuietMilliseconds - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
 }
 
 // Drops the pasted bytes read so far, up to the paste's end marker.
-void dropPastedBytes(PosixHost::TerminalState& terminal) {
+void dropPastedBytes(PosixTerminalState& terminal) {
   SkippedBytes pasted = terminal.pasteIsString ? stringRest(terminal.keyBytes) : pastedBytes(terminal.keyBytes);
   terminal.keyBytes.erase(0, pasted.length);
   if (pasted.ended) terminal.inPaste = false;
 }
 
 // Drops the rest of a sequence too long to be a key, up to its end.
-void dropSequenceRest(PosixHost::TerminalState& terminal) {
+void dropSequenceRest(PosixTerminalState& terminal) {
   SkippedBytes rest = sequenceRest(terminal.keyBytes);
   terminal.keyBytes.erase(0, rest.length);
   if (rest.ended) terminal.inLongSequence = false;
@@ -606,7 +606,7 @@ void dropSequenceRest(PosixHost::TerminalState& terminal) {
 // within the wait (-1: no limit), dropping pastes on the way; Nothing when no
 // whole key came, Gone when none can come. A sequence begun stays in keyBytes
 // for the next call.
-Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, TerminalInput& input) {
+Arrival nextInput(PosixTerminalState& terminal, int waitMilliseconds, TerminalInput& input) {
   bool escapeWaitOver = false;
   for (;;) {
     if (terminal.inPaste) dropPastedBytes(terminal);
@@ -668,8 +668,8 @@ Arrival nextInput(PosixHost::TerminalState& terminal, int waitMilliseconds, Term
 
 }  // namespace
 
-KeyPoll PosixHost::takeKey(KeyStroke& key) {
-  forgetLengthAtOpen();
+KeyPoll PosixTerminal::takeKey(KeyStroke& key) {
+  files_->forgetLengthAtOpen();
   showDrawing(*terminal_);
   for (;;) {
     TerminalInput input;
@@ -685,7 +685,7 @@ KeyPoll PosixHost::takeKey(KeyStroke& key) {
   }
 }
 
-bool PosixHost::resumedAfterStop() {
+bool PosixTerminal::resumedAfterStop() {
   takeBackAfterStop(*terminal_);
   bool resumed = terminal_->resumed;
   terminal_->resumed = false;
@@ -693,7 +693,7 @@ bool PosixHost::resumedAfterStop() {
 }
 
 // A paste under way stays one: the rest of it is dropped too.
-void PosixHost::flushTypeAhead() {
+void PosixTerminal::flushTypeAhead() {
   if (terminal_->inputIsTerminal && inForeground(STDIN_FILENO)) systemCalls.tcflush(STDIN_FILENO, TCIFLUSH);
   terminal_->keyBytes.clear();
 }
@@ -701,8 +701,8 @@ void PosixHost::flushTypeAhead() {
 // Any key ends the wait, also one that stands for no PC key, but no report
 // of the terminal's; so does a terminal that has hung up, from which no key can come. A stop and continue
 // meanwhile takes the terminal back first.
-KeyStroke PosixHost::waitForKey() {
-  forgetLengthAtOpen();
+KeyStroke PosixTerminal::waitForKey() {
+  files_->forgetLengthAtOpen();
   showDrawing(*terminal_);
   for (;;) {
     takeBackAfterStop(*terminal_);

@@ -11,7 +11,7 @@
 #include "host/posix/PosixHost.h"
 #include "host/posix/TerminalCharacterSet.h"
 
-struct PosixHost::TerminalState {
+struct PosixTerminalState {
   bool inputIsTerminal = false;
   // Standard output is a terminal that the run draws on.
   bool outputIsTerminal = false;
@@ -93,17 +93,17 @@ struct PosixHost::TerminalState {
 // Puts the terminal into the mode of the run, with bracketed paste, and gives
 // back the one found. Giving back only calls async-signal-safe functions
 // (tcgetpgrp, getpgrp, write, tcsetattr), so that a signal handler may do it.
-void takeOverTerminal(PosixHost::TerminalState& terminal);
-void giveBackTerminal(PosixHost::TerminalState& terminal);
+void takeOverTerminal(PosixTerminalState& terminal);
+void giveBackTerminal(PosixTerminalState& terminal);
 
 // Sends what is drawn and not yet sent. Async-signal-safe; each byte is sent
 // at most once, also when a signal handler sends meanwhile.
-void sendPendingDrawing(PosixHost::TerminalState& terminal);
+void sendPendingDrawing(PosixTerminalState& terminal);
 // Sends it and what resets the scroll region, for the end of the run. Async-signal-safe.
-void sendDrawingAtEnd(PosixHost::TerminalState& terminal);
+void sendDrawingAtEnd(PosixTerminalState& terminal);
 // Sends it when its oldest byte has waited long enough: for the calls a long
 // copy makes, so that the screen follows the run while nothing is drawn.
-void sendPendingDrawingIfDue(PosixHost::TerminalState& terminal);
+void sendPendingDrawingIfDue(PosixTerminalState& terminal);
 
 // The SIGCONT handler's whole work: it notes the continue, and the main flow
 // takes the terminal back at its next print or key poll.

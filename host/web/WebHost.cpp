@@ -82,16 +82,16 @@ bool queueWebKey(const std::string& bytes) {
   return queued;
 }
 
-WebHost::WebHost() : setup_(webRunSetup()) {}
+WebFiles::WebFiles() : setup_(webRunSetup()) {}
 
-FolderLookup WebHost::lookUp(const DosName& name) const { return setup_.folder.find(name); }
+FolderLookup WebFiles::lookUp(const DosName& name) const { return setup_.folder.find(name); }
 
-WebHost::OpenFile* WebHost::openFile(HostHandle handle) {
+WebFiles::OpenFile* WebFiles::openFile(HostHandle handle) {
   auto found = handles_.find(handle);
   return found == handles_.end() ? nullptr : &found->second;
 }
 
-HostResult WebHost::openExisting(const DosName& name, HostHandle& handle) {
+HostResult WebFiles::openExisting(const DosName& name, HostHandle& handle) {
   FolderLookup found = lookUp(name);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   if (found.kind == FolderLookup::Missing) return answer(HostAnswer::FileNotFound);
@@ -113,7 +113,7 @@ HostResult WebHost::openExisting(const DosName& name, HostHandle& handle) {
   return HostResult{};
 }
 
-HostResult WebHost::gainWriteAccess(HostHandle& handle) {
+HostResult WebFiles::gainWriteAccess(HostHandle& handle) {
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
   // The archive is never written.
@@ -125,7 +125,7 @@ HostResult WebHost::gainWriteAccess(HostHandle& handle) {
   return HostResult{};
 }
 
-HostResult WebHost::createFile(const DosName& name, HostHandle& handle) {
+HostResult WebFiles::createFile(const DosName& name, HostHandle& handle) {
   FolderLookup found = lookUp(name);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   // The browser has no exclusive creation: a name the folder holds is refused
@@ -146,7 +146,7 @@ HostResult WebHost::createFile(const DosName& name, HostHandle& handle) {
   return HostResult{};
 }
 
-HostResult WebHost::closeFile(HostHandle handle) {
+HostResult WebFiles::closeFile(HostHandle handle) {
   auto found = handles_.find(handle);
   if (found == handles_.end()) return answer(HostAnswer::Refused);
   OpenFile file = found->second;
@@ -156,7 +156,7 @@ HostResult WebHost::closeFile(HostHandle handle) {
   return closed < 0 ? fromBrowser(closed) : HostResult{};
 }
 
-HostResult WebHost::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+HostResult WebFiles::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
   moved = 0;
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
@@ -174,7 +174,7 @@ HostResult WebHost::readFile(HostHandle handle, uint8_t* destination, uint32_t c
   return HostResult{};
 }
 
-HostResult WebHost::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
+HostResult WebFiles::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
   moved = 0;
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
@@ -188,7 +188,7 @@ HostResult WebHost::writeFile(HostHandle handle, const uint8_t* source, uint32_t
   return HostResult{};
 }
 
-HostResult WebHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
+HostResult WebFiles::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
   int64_t base = origin == SeekOrigin::Start ? 0 : origin == SeekOrigin::Current ? file->position : file->length;
@@ -198,14 +198,14 @@ HostResult WebHost::seekFile(HostHandle handle, int64_t offset, SeekOrigin origi
   return HostResult{};
 }
 
-HostResult WebHost::fileLength(HostHandle handle, int64_t& length) {
+HostResult WebFiles::fileLength(HostHandle handle, int64_t& length) {
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
   length = file->length;
   return HostResult{};
 }
 
-HostResult WebHost::extendFile(HostHandle handle, int64_t length) {
+HostResult WebFiles::extendFile(HostHandle handle, int64_t length) {
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
   if (length <= file->length) return HostResult{};
@@ -216,7 +216,7 @@ HostResult WebHost::extendFile(HostHandle handle, int64_t length) {
   return HostResult{};
 }
 
-HostResult WebHost::deleteFile(const DosName& name, const FileIdentity& expected) {
+HostResult WebFiles::deleteFile(const DosName& name, const FileIdentity& expected) {
   FolderLookup found = lookUp(name);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   if (found.kind != FolderLookup::Found) return answer(HostAnswer::FileNotFound);
@@ -232,33 +232,33 @@ HostResult WebHost::deleteFile(const DosName& name, const FileIdentity& expected
   return HostResult{};
 }
 
-HostResult WebHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+HostResult WebFiles::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   FolderLookup found = lookUp(pattern);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   names = setup_.folder.matching(found.component);
   return HostResult{};
 }
 
-HostResult WebHost::currentDirectory(uint8_t drive, std::string& directory) {
+HostResult WebFiles::currentDirectory(uint8_t drive, std::string& directory) {
   if (drive != 'C') return answer(HostAnswer::NoSuchDrive);
   directory.clear();
   return HostResult{};
 }
 
-HostResult WebHost::deviceInformation(HostHandle handle, DeviceInformation& information) {
+HostResult WebFiles::deviceInformation(HostHandle handle, DeviceInformation& information) {
   if (openFile(handle) == nullptr) return answer(HostAnswer::Refused);
   information = DeviceInformation{};
   return HostResult{};
 }
 
-HostResult WebHost::identifyHandle(HostHandle handle, FileIdentity& identity) {
+HostResult WebFiles::identifyHandle(HostHandle handle, FileIdentity& identity) {
   OpenFile* file = openFile(handle);
   if (file == nullptr) return answer(HostAnswer::Refused);
   identity = FileIdentity{1, setup_.folder[file->entry].node};
   return HostResult{};
 }
 
-HostResult WebHost::identifyName(const DosName& name, FileIdentity& identity) {
+HostResult WebFiles::identifyName(const DosName& name, FileIdentity& identity) {
   FolderLookup found = lookUp(name);
   if (found.kind == FolderLookup::Outside) return answer(HostAnswer::PathNotFound);
   if (found.kind != FolderLookup::Found) return answer(HostAnswer::FileNotFound);
@@ -266,36 +266,36 @@ HostResult WebHost::identifyName(const DosName& name, FileIdentity& identity) {
   return HostResult{};
 }
 
-void WebHost::writeOutput(const uint8_t*, size_t) {
+void WebConsole::writeOutput(const uint8_t*, size_t) {
   // The page's console is never redirected; only a start-up failure writes
   // here, which this host never reports.
 }
 
-DisplayMode WebHost::displayMode() { return DisplayMode{ScreenWidth, ScreenRows, 1, 1}; }
+DisplayMode WebConsole::displayMode() { return DisplayMode{ScreenWidth, ScreenRows, 1, 1}; }
 
-void WebHost::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
+void WebConsole::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t) {
   webScreen().draw(row, column, glyphs, count);
   webBrowserScreenChanged();
 }
 
-void WebHost::setCursor(int row, int column) {
+void WebConsole::setCursor(int row, int column) {
   webScreen().setCursor(row, column);
   webBrowserScreenChanged();
 }
 
-void WebHost::scrollUp(int firstRow, int lastRow) {
+void WebConsole::scrollUp(int firstRow, int lastRow) {
   webScreen().scrollUp(firstRow, lastRow);
   webBrowserScreenChanged();
 }
 
-void WebHost::clearRows(int firstRow, int lastRow) {
+void WebConsole::clearRows(int firstRow, int lastRow) {
   webScreen().clear(firstRow, lastRow);
   webBrowserScreenChanged();
 }
 
-void WebHost::beep() { webBrowserBeep(); }
+void WebConsole::beep() { webBrowserBeep(); }
 
-KeyPoll WebHost::takeKey(KeyStroke& key) {
+KeyPoll WebConsole::takeKey(KeyStroke& key) {
   if (keyQueue.empty()) {
     webScreen().waitingForKey();
     webBrowserScreenChanged();
@@ -307,9 +307,9 @@ KeyPoll WebHost::takeKey(KeyStroke& key) {
   return KeyPoll::Key;
 }
 
-void WebHost::flushTypeAhead() { keyQueue.clear(); }
+void WebConsole::flushTypeAhead() { keyQueue.clear(); }
 
-KeyStroke WebHost::waitForKey() {
+KeyStroke WebConsole::waitForKey() {
   webScreen().waitingForKey();
   webBrowserScreenChanged();
   while (keyQueue.empty()) webBrowserWaitForKey(-1);
@@ -318,13 +318,14 @@ KeyStroke WebHost::waitForKey() {
   return key;
 }
 
-std::string WebHost::commandTail() {
+std::string WebProcess::commandTail() {
   std::string bytes;
-  if (!utf8ToCp437(setup_.archiveName, bytes)) bytes = setup_.archiveName;
+  const std::string& name = webRunSetup().archiveName;
+  if (!utf8ToCp437(name, bytes)) bytes = name;
   return " " + bytes.substr(0, 125);
 }
 
-void WebHost::exitProcess(int status) {
+void WebProcess::exitProcess(int status) {
   webBrowserScreenChanged();
   emscripten_force_exit(status);
   __builtin_unreachable();

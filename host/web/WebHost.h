@@ -29,9 +29,9 @@ WebScreen& webScreen();
 // A key event's bytes, in the form a terminal sends them; false when they make no key.
 bool queueWebKey(const std::string& bytes);
 
-class WebHost final : public Host {
+class WebFiles final : public HostFiles {
  public:
-  WebHost();
+  WebFiles();
 
   HostResult openExisting(const DosName& name, HostHandle& handle) override;
   HostResult gainWriteAccess(HostHandle& handle) override;
@@ -52,27 +52,6 @@ class WebHost final : public Host {
   HostResult identifyName(const DosName& name, FileIdentity& identity) override;
   bool routesToDevice(const DosName&) override { return false; }
 
-  ConsoleArrangement consoleArrangement() override { return ConsoleArrangement{false, false}; }
-  void writeOutput(const uint8_t* bytes, size_t count) override;
-  bool readInputByte(uint8_t&) override { return false; }
-  DisplayMode displayMode() override;
-  void drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) override;
-  void setCursor(int row, int column) override;
-  void scrollUp(int firstRow, int lastRow) override;
-  void clearRows(int firstRow, int lastRow) override;
-  void beep() override;
-  KeyPoll takeKey(KeyStroke& key) override;
-  bool resumedAfterStop() override { return false; }
-  void flushTypeAhead() override;
-  KeyStroke waitForKey() override;
-
-  SystemVersion systemVersion() override { return SystemVersion{5, 0}; }
-  bool memoryAvailable() override { return true; }
-  std::string commandTail() override;
-  void takeOverSettings() override {}
-  void giveBackSettings() override {}
-  [[noreturn]] void exitProcess(int status) override;
-
  private:
   struct OpenFile {
     size_t entry = 0;
@@ -88,4 +67,44 @@ class WebHost final : public Host {
   WebRunSetup& setup_;
   std::map<HostHandle, OpenFile> handles_;
   HostHandle nextHandle_ = 5;
+};
+
+class WebConsole final : public HostConsole {
+ public:
+  ConsoleArrangement consoleArrangement() override { return ConsoleArrangement{false, false}; }
+  void writeOutput(const uint8_t* bytes, size_t count) override;
+  bool readInputByte(uint8_t&) override { return false; }
+  DisplayMode displayMode() override;
+  void drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) override;
+  void setCursor(int row, int column) override;
+  void scrollUp(int firstRow, int lastRow) override;
+  void clearRows(int firstRow, int lastRow) override;
+  void beep() override;
+  KeyPoll takeKey(KeyStroke& key) override;
+  bool resumedAfterStop() override { return false; }
+  void flushTypeAhead() override;
+  KeyStroke waitForKey() override;
+};
+
+class WebProcess final : public HostProcess {
+ public:
+  SystemVersion systemVersion() override { return SystemVersion{5, 0}; }
+  bool memoryAvailable() override { return true; }
+  std::string commandTail() override;
+  void takeOverSettings() override {}
+  void giveBackSettings() override {}
+  [[noreturn]] void exitProcess(int status) override;
+};
+
+// The three services of one run in the page. It has no command line: the
+// archive's name is its command tail.
+class WebHost {
+ public:
+  explicit WebHost(int = 0, char** = nullptr) {}
+
+  Host services() { return Host{files, console, process}; }
+
+  WebFiles files;
+  WebConsole console;
+  WebProcess process;
 };

@@ -212,18 +212,18 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
 // of another case does (under wine, on a file system that tells case): the
 // name would stay taken after the deletion, so that no new file could be
 // made under it.
-bool anotherAnswersToName(Win32Host::State& state, const MappedWindowsName& mapped) {
+bool anotherAnswersToName(Win32FileState& state, const MappedWindowsName& mapped) {
   WindowsListing* listing = windowsListing(state.names, state.folders, mapped.directory);
   return listing && hasTwinOfCase(*listing, mapped.entry.name);
 }
 
-HostResult track(Win32Host::State& state, HANDLE file, HostHandle& handle) {
+HostResult track(Win32FileState& state, HANDLE file, HostHandle& handle) {
   state.openFiles.insert(file);
   handle = hostHandleOf(file);
   return answer(HostAnswer::Done);
 }
 
-HostResult openDevice(Win32Host::State& state, const std::u16string& device, DWORD rights, HostHandle& handle) {
+HostResult openDevice(Win32FileState& state, const std::u16string& device, DWORD rights, HostHandle& handle) {
   HANDLE file = CreateFileW(wide(device), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError();
   return track(state, file, handle);
@@ -231,13 +231,18 @@ HostResult openDevice(Win32Host::State& state, const std::u16string& device, DWO
 
 }  // namespace
 
-void closeOpenFiles(Win32Host::State& state) {
+void closeOpenFiles(Win32FileState& state) {
   for (HANDLE file : state.openFiles) CloseHandle(file);
   state.openFiles.clear();
   state.opened.clear();
 }
 
-HostResult Win32Host::openExisting(const DosName& name, HostHandle& handle) {
+Win32Files::Win32Files() : state_(std::make_unique<Win32FileState>()) {}
+
+// A file set aside goes back under its name when the files' services end.
+Win32Files::~Win32Files() { restoreSetAside(); }
+
+HostResult Win32Files::openExisting(const DosName& name, HostHandle& handle) {
   FileCall call(*state_);
   std::u16string device;
   if (deviceOf(name, device)) {
@@ -279,11 +284,11 @@ HostResult Win32Host::openExisting(const DosName& name, HostHandle& handle) {
 // The handle is reopened for writing: the very file it holds, not a name.
 // A file with other hard links is never written in place, which would change
 // it under its other names, nor a file reached through a link.
-HostResult Win32Host::gainWriteAccess(HostHandle& handle) {
+HostResult Win32Files::gainWriteAccess(HostHandle& handle) {
   FileCall call(*state_);
   auto found = state_->opened.find(handleOf(handle));
   if (found == state_->opened.end()) return answer(HostAnswer::AccessDenied);
-  Win32Host::State::OpenedEntry entry = found->second;
+  Win32FileState::OpenedEntry entry = found->second;
   if (entry.isDevice || entry.canWrite) return answer(entry.canWrite ? HostAnswer::Done : HostAnswer::AccessDenied);
   if (!entry.mayWrite) return answer(HostAnswer::AccessDenied);
   // A file with other hard links, or read-only by now, is refused from the
@@ -312,7 +317,7 @@ HostResult Win32Host::gainWriteAccess(HostHandle& handle) {
   return track(*state_, file, handle);
 }
 
-HostResult Win32Host::createFile(const DosName& name, HostHandle& handle) {
+HostResult Win32Files::createFile(const DosName& name, HostHandle& handle) {
   FileCall call(*state_);
   std::u16string device;
   if (deviceOf(name, device)) return openDevice(*state_, device, GENERIC_READ | GENERIC_WRITE, handle);
@@ -333,7 +338,7 @@ HostResult Win32Host::createFile(const DosName& name, HostHandle& handle) {
   return track(*state_, file, handle);
 }
 
-HostResult Win32Host::closeFile(HostHandle handle) {
+HostResult Win32Files::closeFile(HostHandle handle) {
   FileCall call(*state_);
   state_->openFiles.erase(handleOf(handle));
   state_->opened.erase(handleOf(handle));
@@ -341,7 +346,7 @@ HostResult Win32Host::closeFile(HostHandle handle) {
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+HostResult Win32Files::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
   FileCall call(*state_);
   moved = 0;
   while (moved < count) {
@@ -356,7 +361,7 @@ HostResult Win32Host::readFile(HostHandle handle, uint8_t* destination, uint32_t
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
+HostResult Win32Files::writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) {
   FileCall call(*state_);
   moved = 0;
   while (moved < count) {
@@ -373,7 +378,7 @@ HostResult Win32Host::writeFile(HostHandle handle, const uint8_t* source, uint32
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
+HostResult Win32Files::seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) {
   FileCall call(*state_);
   DWORD method = origin == SeekOrigin::Start ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
   LARGE_INTEGER distance;
@@ -384,7 +389,7 @@ HostResult Win32Host::seekFile(HostHandle handle, int64_t offset, SeekOrigin ori
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::fileLength(HostHandle handle, int64_t& length) {
+HostResult Win32Files::fileLength(HostHandle handle, int64_t& length) {
   FileCall call(*state_);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handleOf(handle), &size)) return lastError();
@@ -392,7 +397,7 @@ HostResult Win32Host::fileLength(HostHandle handle, int64_t& length) {
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::extendFile(HostHandle handle, int64_t length) {
+HostResult Win32Files::extendFile(HostHandle handle, int64_t length) {
   FileCall call(*state_);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handleOf(handle), &size)) return lastError();
@@ -415,7 +420,7 @@ namespace {
 
 // Opens the entry that the name finds for its deletion, once it is the file
 // expected and the run may delete it; Done with file open, else the answer.
-HostResult openForRemoval(Win32Host::State& state, const DosName& name, const FileIdentity& expected,
+HostResult openForRemoval(Win32FileState& state, const DosName& name, const FileIdentity& expected,
                           MappedWindowsName& mapped, HANDLE& file) {
   WindowsMapping mapping = mapWindowsName(state.names, state.folders, name, mapped);
   if (mapping == WindowsMapping::NoSuchDrive) return answerForMapping(mapping);
@@ -458,7 +463,7 @@ HostResult openForRemoval(Win32Host::State& state, const DosName& name, const Fi
 
 }  // namespace
 
-HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expected) {
+HostResult Win32Files::deleteFile(const DosName& name, const FileIdentity& expected) {
   FileCall call(*state_);
   MappedWindowsName mapped;
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -474,7 +479,7 @@ HostResult Win32Host::deleteFile(const DosName& name, const FileIdentity& expect
 // it with shared deletion does not hinder, and waits under a hidden name with
 // the handle kept open on it, so that its discarding or its restoring acts on
 // that very file.
-HostResult Win32Host::setAsideFile(const DosName& name, const FileIdentity& expected) {
+HostResult Win32Files::setAsideFile(const DosName& name, const FileIdentity& expected) {
   FileCall call(*state_);
   MappedWindowsName mapped;
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -495,7 +500,7 @@ HostResult Win32Host::setAsideFile(const DosName& name, const FileIdentity& expe
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::discardSetAside() {
+HostResult Win32Files::discardSetAside() {
   FileCall call(*state_);
   HostResult result = answer(HostAnswer::Done);
   std::vector<SetAsideEntry> refused;
@@ -515,7 +520,7 @@ HostResult Win32Host::discardSetAside() {
   return result;
 }
 
-void restoreSetAsideFiles(Win32Host::State& state) {
+void restoreSetAsideFiles(Win32FileState& state) {
   for (SetAsideEntry& aside : state.setAside) {
     // One that stays aside, its name taken meanwhile, is shown, so that it can be found.
     if (aside.hidden) setHidden(aside.file, false);
@@ -527,12 +532,12 @@ void restoreSetAsideFiles(Win32Host::State& state) {
   state.setAside.clear();
 }
 
-void Win32Host::restoreSetAside() {
+void Win32Files::restoreSetAside() {
   FileCall call(*state_);
   restoreSetAsideFiles(*state_);
 }
 
-HostResult Win32Host::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+HostResult Win32Files::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   FileCall call(*state_);
   names.clear();
   MappedWindowsName directory;
@@ -570,17 +575,17 @@ HostResult Win32Host::findFiles(const DosName& pattern, std::vector<std::string>
   return answer(HostAnswer::Done);
 }
 
-uint8_t Win32Host::currentDrive() {
+uint8_t Win32Files::currentDrive() {
   FileCall call(*state_);
   return currentWindowsDrive(state_->names, state_->folders);
 }
 
-HostResult Win32Host::currentDirectory(uint8_t drive, std::string& directory) {
+HostResult Win32Files::currentDirectory(uint8_t drive, std::string& directory) {
   FileCall call(*state_);
   return answer(currentWindowsDirectory(state_->names, state_->folders, drive, directory));
 }
 
-HostResult Win32Host::deviceInformation(HostHandle handle, DeviceInformation& information) {
+HostResult Win32Files::deviceInformation(HostHandle handle, DeviceInformation& information) {
   information = DeviceInformation{};
   DWORD type = GetFileType(handleOf(handle));
   information.isCharacterDevice = type == FILE_TYPE_CHAR;
@@ -589,16 +594,16 @@ HostResult Win32Host::deviceInformation(HostHandle handle, DeviceInformation& in
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::setRawMode(HostHandle) { return answer(HostAnswer::Done); }
+HostResult Win32Files::setRawMode(HostHandle) { return answer(HostAnswer::Done); }
 
-HostResult Win32Host::identifyHandle(HostHandle handle, FileIdentity& identity) {
+HostResult Win32Files::identifyHandle(HostHandle handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handleOf(handle), &information)) return lastError();
   identity = identityOf(information);
   return answer(HostAnswer::Done);
 }
 
-HostResult Win32Host::identifyName(const DosName& name, FileIdentity& identity) {
+HostResult Win32Files::identifyName(const DosName& name, FileIdentity& identity) {
   std::u16string path;
   {
     FileCall call(*state_);
@@ -621,4 +626,4 @@ HostResult Win32Host::identifyName(const DosName& name, FileIdentity& identity) 
   return result;
 }
 
-bool Win32Host::routesToDevice(const DosName& name) { return isWindowsDeviceName(name); }
+bool Win32Files::routesToDevice(const DosName& name) { return isWindowsDeviceName(name); }

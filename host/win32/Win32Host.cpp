@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,9 @@ std::string buildCommandTail() {
 
 // The host of the run, for the console's control events, which Windows
 // delivers on a thread of their own.
-Win32Host::State* volatile stateOfRun = nullptr;
+Win32ConsoleState* volatile stateOfRun = nullptr;
 
-void giveBackConsoleModes(Win32Host::State& state) {
+void giveBackConsoleModes(Win32ConsoleState& state) {
   if (!state.modesSaved) return;
   SetConsoleMode(state.input, state.savedInputMode);
   if (state.outputIsConsole) SetConsoleMode(state.output, state.savedOutputMode);
@@ -46,14 +47,14 @@ void giveBackConsoleModes(Win32Host::State& state) {
 BOOL WINAPI onConsoleEvent(DWORD event) {
   // Ctrl-C and Ctrl-Break never end the program.
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  Win32Host::State* state = stateOfRun;
+  Win32ConsoleState* state = stateOfRun;
   if (!state) return FALSE;
   // The console window is closing (or the session ends), and Windows ends the
   // process when this returns: between two file calls of the run, put a file
   // set aside back, close every file, and give the console back first.
-  AcquireSRWLockExclusive(&state->fileLock);
-  restoreSetAsideFiles(*state);
-  closeOpenFiles(*state);
+  AcquireSRWLockExclusive(&state->files->fileLock);
+  restoreSetAsideFiles(*state->files);
+  closeOpenFiles(*state->files);
   giveBackConsoleModes(*state);
   ExitProcess(0);
 }
@@ -81,26 +82,36 @@ bool isConsoleHandle(HANDLE handle) {
   return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
-COORD cell(const Win32Host::State& state, int row, int column) {
+COORD cell(const Win32ConsoleState& state, int row, int column) {
   return COORD{static_cast<SHORT>(state.windowLeft + column - 1), static_cast<SHORT>(state.windowTop + row - 1)};
+}
+
+// Before anything else is opened, and known before the settings are taken
+// over, which depend on them.
+std::unique_ptr<Win32ConsoleState> startConsoleState() {
+  auto state = std::make_unique<Win32ConsoleState>();
+  state->input = standardHandle(STD_INPUT_HANDLE);
+  state->output = standardHandle(STD_OUTPUT_HANDLE);
+  standardHandle(STD_ERROR_HANDLE);
+  state->inputIsConsole = isConsoleHandle(state->input);
+  state->outputIsConsole = isConsoleHandle(state->output);
+  state->commandTail = buildCommandTail();
+  return state;
 }
 
 }  // namespace
 
-Win32Host::Win32Host() : state_(std::make_unique<State>()) {
-  // Before anything else is opened, and known before the settings are taken
-  // over, which depend on them.
-  state_->input = standardHandle(STD_INPUT_HANDLE);
-  state_->output = standardHandle(STD_OUTPUT_HANDLE);
-  standardHandle(STD_ERROR_HANDLE);
-  state_->inputIsConsole = isConsoleHandle(state_->input);
-  state_->outputIsConsole = isConsoleHandle(state_->output);
-  state_->commandTail = buildCommandTail();
+Win32Host::Win32Host(int, char**)
+    : consoleState_(startConsoleState()), console(*consoleState_), process(*consoleState_, files) {}
+
+Win32Host::~Win32Host() = default;
+
+Win32Process::Win32Process(Win32ConsoleState& state, Win32Files& files) : state_(&state) {
+  state.files = &files.state();
 }
 
 // The control handler must not outlive the state it gives back.
-Win32Host::~Win32Host() {
-  restoreSetAside();
+Win32Process::~Win32Process() {
   giveBackSettings();
   if (state_->handlerInstalled) {
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
@@ -109,11 +120,11 @@ Win32Host::~Win32Host() {
   stateOfRun = nullptr;
 }
 
-ConsoleArrangement Win32Host::consoleArrangement() {
+ConsoleArrangement Win32Console::consoleArrangement() {
   return ConsoleArrangement{!state_->inputIsConsole, !state_->outputIsConsole};
 }
 
-void Win32Host::writeOutput(const uint8_t* bytes, size_t count) {
+void Win32Console::writeOutput(const uint8_t* bytes, size_t count) {
   while (count > 0) {
     DWORD put = 0;
     if (!WriteFile(state_->output, bytes, static_cast<DWORD>(count), &put, nullptr) || put == 0) return;
@@ -122,12 +133,12 @@ void Win32Host::writeOutput(const uint8_t* bytes, size_t count) {
   }
 }
 
-bool Win32Host::readInputByte(uint8_t& byte) {
+bool Win32Console::readInputByte(uint8_t& byte) {
   DWORD got = 0;
   return ReadFile(state_->input, &byte, 1, &got, nullptr) && got == 1;
 }
 
-DisplayMode Win32Host::displayMode() {
+DisplayMode Win32Console::displayMode() {
   DisplayMode mode;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (state_->outputIsConsole && GetConsoleScreenBufferInfo(state_->output, &info)) {
@@ -141,7 +152,7 @@ DisplayMode Win32Host::displayMode() {
   return mode;
 }
 
-void Win32Host::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) {
+void Win32Console::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t count, uint8_t attribute) {
   std::wstring wide;
   for (size_t i = 0; i < count; ++i) wide.push_back(static_cast<wchar_t>(cp437Glyph(glyphs[i])));
   std::vector<WORD> attributes(count, attribute);
@@ -151,9 +162,9 @@ void Win32Host::drawGlyphs(int row, int column, const uint8_t* glyphs, size_t co
                               &written);
 }
 
-void Win32Host::setCursor(int row, int column) { SetConsoleCursorPosition(state_->output, cell(*state_, row, column)); }
+void Win32Console::setCursor(int row, int column) { SetConsoleCursorPosition(state_->output, cell(*state_, row, column)); }
 
-void Win32Host::scrollUp(int firstRow, int lastRow) {
+void Win32Console::scrollUp(int firstRow, int lastRow) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(state_->output, &info)) return;
   SMALL_RECT region{state_->windowLeft, static_cast<SHORT>(state_->windowTop + firstRow - 1), info.srWindow.Right,
@@ -165,7 +176,7 @@ void Win32Host::scrollUp(int firstRow, int lastRow) {
   ScrollConsoleScreenBufferW(state_->output, &region, &region, destination, &fill);
 }
 
-void Win32Host::clearRows(int firstRow, int lastRow) {
+void Win32Console::clearRows(int firstRow, int lastRow) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(state_->output, &info)) return;
   DWORD width = static_cast<DWORD>(info.srWindow.Right - state_->windowLeft + 1);
@@ -176,12 +187,12 @@ void Win32Host::clearRows(int firstRow, int lastRow) {
   }
 }
 
-void Win32Host::beep() {
+void Win32Console::beep() {
   DWORD written = 0;
   WriteConsoleW(state_->output, L"\a", 1, &written, nullptr);
 }
 
-KeyPoll Win32Host::takeKey(KeyStroke& key) {
+KeyPoll Win32Console::takeKey(KeyStroke& key) {
   // Waiting a little keeps the question's polling loop idle.
   DWORD waited = WaitForSingleObject(state_->input, 10);
   if (waited == WAIT_FAILED) return KeyPoll::InputGone;
@@ -202,11 +213,11 @@ KeyPoll Win32Host::takeKey(KeyStroke& key) {
   return KeyPoll::NoKey;
 }
 
-bool Win32Host::resumedAfterStop() { return false; }
+bool Win32Console::resumedAfterStop() { return false; }
 
-void Win32Host::flushTypeAhead() { FlushConsoleInputBuffer(state_->input); }
+void Win32Console::flushTypeAhead() { FlushConsoleInputBuffer(state_->input); }
 
-KeyStroke Win32Host::waitForKey() {
+KeyStroke Win32Console::waitForKey() {
   KeyStroke key;
   for (;;) {
     KeyPoll poll = takeKey(key);
@@ -215,25 +226,25 @@ KeyStroke Win32Host::waitForKey() {
   }
 }
 
-SystemVersion Win32Host::systemVersion() { return SystemVersion{5, 0}; }
+SystemVersion Win32Process::systemVersion() { return SystemVersion{5, 0}; }
 
-bool Win32Host::memoryAvailable() { return true; }
+bool Win32Process::memoryAvailable() { return true; }
 
-std::string Win32Host::commandTail() { return state_->commandTail; }
+std::string Win32Process::commandTail() { return state_->commandTail; }
 
-void Win32Host::takeOverSettings() {
+void Win32Process::takeOverSettings() {
   if (state_->inputIsConsole && GetConsoleMode(state_->input, &state_->savedInputMode)) {
     GetConsoleMode(state_->output, &state_->savedOutputMode);
     state_->modesSaved = true;
     SetConsoleMode(state_->input, keyInputMode(state_->savedInputMode));
   }
-  stateOfRun = state_.get();
+  stateOfRun = state_;
   state_->handlerInstalled = SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 // Only the console modes: the control handler stays until the process ends,
 // so that a Ctrl-C that the given-back console turns into a break cannot end
 // the run in its last moments.
-void Win32Host::giveBackSettings() { giveBackConsoleModes(*state_); }
+void Win32Process::giveBackSettings() { giveBackConsoleModes(*state_); }
 
-void Win32Host::exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
+void Win32Process::exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -6,10 +6,13 @@
 
 #include "host/Host.h"
 
-class Win32Host final : public Host {
+struct Win32FileState;
+struct Win32ConsoleState;
+
+class Win32Files final : public HostFiles {
  public:
-  Win32Host();
-  ~Win32Host() override;
+  Win32Files();
+  ~Win32Files() override;
 
   HostResult openExisting(const DosName& name, HostHandle& handle) override;
   HostResult gainWriteAccess(HostHandle& handle) override;
@@ -33,6 +36,17 @@ class Win32Host final : public Host {
   HostResult identifyName(const DosName& name, FileIdentity& identity) override;
   bool routesToDevice(const DosName& name) override;
 
+  // The state that the ending on a closed console window closes the files of.
+  Win32FileState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<Win32FileState> state_;
+};
+
+class Win32Console final : public HostConsole {
+ public:
+  explicit Win32Console(Win32ConsoleState& state) : state_(&state) {}
+
   ConsoleArrangement consoleArrangement() override;
   void writeOutput(const uint8_t* bytes, size_t count) override;
   bool readInputByte(uint8_t& byte) override;
@@ -47,6 +61,16 @@ class Win32Host final : public Host {
   void flushTypeAhead() override;
   KeyStroke waitForKey() override;
 
+ private:
+  Win32ConsoleState* state_;
+};
+
+class Win32Process final : public HostProcess {
+ public:
+  // files: the run's files, closed when the console window closes.
+  Win32Process(Win32ConsoleState& state, Win32Files& files);
+  ~Win32Process() override;
+
   SystemVersion systemVersion() override;
   bool memoryAvailable() override;
   std::string commandTail() override;
@@ -54,8 +78,25 @@ class Win32Host final : public Host {
   void giveBackSettings() override;
   [[noreturn]] void exitProcess(int status) override;
 
-  struct State;
+ private:
+  Win32ConsoleState* state_;
+};
+
+// The three services of one run over the process's console. The command
+// line is taken raw, as DOS handed it over, so the arguments go unused.
+class Win32Host {
+ public:
+  Win32Host(int argc = 0, char** argv = nullptr);
+  ~Win32Host();
+
+  Host services() { return Host{files, console, process}; }
 
  private:
-  std::unique_ptr<State> state_;
+  std::unique_ptr<Win32ConsoleState> consoleState_;
+
+ public:
+  Win32Files files;
+  Win32Console console;
+  // Last, so that it gives the console back before the rest goes.
+  Win32Process process;
 };

@@ -1,4 +1,4 @@
-// The Windows host's state, shared by its file and console halves.
+// The Windows host's state: its files', and its console's with the process's.
 #pragma once
 
 #include <windows.h>
@@ -43,20 +43,7 @@ struct SetAsideEntry {
   bool hidden = false;
 };
 
-struct Win32Host::State {
-  HANDLE input = INVALID_HANDLE_VALUE;
-  HANDLE output = INVALID_HANDLE_VALUE;
-  bool inputIsConsole = false;
-  bool outputIsConsole = false;
-  // The part of the screen buffer that the window shows is the display.
-  SHORT windowLeft = 0;
-  SHORT windowTop = 0;
-  DWORD savedInputMode = 0;
-  DWORD savedOutputMode = 0;
-  bool modesSaved = false;
-  bool handlerInstalled = false;
-  std::string commandTail;
-
+struct Win32FileState {
   WindowsNames names;
   SystemFolders folders;
   // The files the run has open. Every file call holds the lock, so that the
@@ -76,10 +63,27 @@ struct Win32Host::State {
   std::vector<SetAsideEntry> setAside;
 };
 
+struct Win32ConsoleState {
+  HANDLE input = INVALID_HANDLE_VALUE;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  // The part of the screen buffer that the window shows is the display.
+  SHORT windowLeft = 0;
+  SHORT windowTop = 0;
+  DWORD savedInputMode = 0;
+  DWORD savedOutputMode = 0;
+  bool modesSaved = false;
+  bool handlerInstalled = false;
+  std::string commandTail;
+  // The run's files, which a closing console window closes.
+  Win32FileState* files = nullptr;
+};
+
 // Holds the file lock for one file call.
 class FileCall {
  public:
-  explicit FileCall(Win32Host::State& state) : lock_(&state.fileLock) { AcquireSRWLockExclusive(lock_); }
+  explicit FileCall(Win32FileState& state) : lock_(&state.fileLock) { AcquireSRWLockExclusive(lock_); }
   ~FileCall() { ReleaseSRWLockExclusive(lock_); }
   FileCall(const FileCall&) = delete;
   FileCall& operator=(const FileCall&) = delete;
@@ -89,7 +93,7 @@ class FileCall {
 };
 
 // Closes every file the run has open; the caller holds the file lock.
-void closeOpenFiles(Win32Host::State& state);
+void closeOpenFiles(Win32FileState& state);
 // Puts the files set aside back under their names where those are still
 // free; the caller holds the file lock.
-void restoreSetAsideFiles(Win32Host::State& state);
+void restoreSetAsideFiles(Win32FileState& state);

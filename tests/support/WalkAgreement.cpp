@@ -94,7 +94,7 @@ ArchiveSource sourceOfBytes(const std::vector<uint8_t>& archive) {
 AssumedFolder folderOf(MemoryHost& folderHost, const std::vector<uint8_t>& archive, bool windowsDevices) {
   setUpFolder(folderHost, archive, windowsDevices);
   AssumedFolder folder;
-  folder.host = &folderHost;
+  folder.files = &folderHost;
   folder.haveArchive = folderHost.identifyName(ArchiveName, folder.archive).done();
   return folder;
 }

@@ -11,8 +11,8 @@
 int main() {
   SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl-C ends a program that does not handle it
   Win32Host host;
-  host.takeOverSettings();
-  host.giveBackSettings();
+  host.process.takeOverSettings();
+  host.process.giveBackSettings();
   std::printf("given back\n");
   std::fflush(stdout);
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {

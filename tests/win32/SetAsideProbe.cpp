@@ -49,10 +49,10 @@ std::wstring asideName() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   _setmode(_fileno(stdout), _O_BINARY);
-  Win32Host host;
-  uint8_t drive = host.currentDrive();
+  Win32Files files;
+  uint8_t drive = files.currentDrive();
   std::string directory;
-  if (!host.currentDirectory(drive, directory).done()) return 2;
+  if (!files.currentDirectory(drive, directory).done()) return 2;
   std::string name = std::string(1, static_cast<char>(drive)) + ":\\" + (directory.empty() ? "" : directory + "\\") +
                      argv[1];
   FileIdentity created;
@@ -61,27 +61,27 @@ int main(int argc, char** argv) {
     if (step == "aside") {
       HostHandle handle = 0;
       FileIdentity identity;
-      HostResult result = host.openExisting(name, handle);
+      HostResult result = files.openExisting(name, handle);
       if (result.done()) {
-        result = host.identifyHandle(handle, identity);
-        host.closeFile(handle);
+        result = files.identifyHandle(handle, identity);
+        files.closeFile(handle);
       }
-      if (result.done()) result = host.setAsideFile(name, identity);
+      if (result.done()) result = files.setAsideFile(name, identity);
       say(std::string("aside ") + answerName(result));
     } else if (step == "create") {
       HostHandle handle = 0;
-      HostResult result = host.createFile(name, handle);
+      HostResult result = files.createFile(name, handle);
       if (result.done()) {
         uint32_t moved = 0;
-        host.identifyHandle(handle, created);
-        result = host.writeFile(handle, reinterpret_cast<const uint8_t*>("new"), 3, moved);
-        host.closeFile(handle);
+        files.identifyHandle(handle, created);
+        result = files.writeFile(handle, reinterpret_cast<const uint8_t*>("new"), 3, moved);
+        files.closeFile(handle);
       }
       say(std::string("create ") + answerName(result));
     } else if (step == "discard") {
-      say(std::string("discard ") + answerName(host.discardSetAside()));
+      say(std::string("discard ") + answerName(files.discardSetAside()));
     } else if (step == "restore") {
-      host.restoreSetAside();
+      files.restoreSetAside();
       say("restored");
     } else if (step == "take") {
       HANDLE file = CreateFileA(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
                     SetFileAttributesW(aside.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
       say(locked ? "locked" : "not locked");
     } else if (step == "drop") {
-      say(std::string("drop ") + answerName(host.deleteFile(name, created)));
+      say(std::string("drop ") + answerName(files.deleteFile(name, created)));
     } else {
       say("unknown step " + step);
       return 2;
