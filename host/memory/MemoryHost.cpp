@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/Cp437.h"
 #include "format/DosNames.h"
 
 namespace {
@@ -13,18 +14,46 @@ bool endsInSeparator(const std::string& name) {
   return name.size() > 3 && (name.back() == '\\' || name.back() == '/');
 }
 
-}  // namespace
-
-MemoryHost::MemoryHost() {
-  directories_.insert("C:");
-  addDirectory("C:\\GAMES");
+// A set-up name's folders and entry as host names.
+std::vector<std::string> hostComponents(const std::string& name) {
+  std::vector<std::string> parts = nameComponents(name.size() >= 2 && name[1] == ':' ? name.substr(2) : name);
+  for (std::string& part : parts) part = cp437ToUtf8(part);
+  return parts;
 }
 
-std::string MemoryHost::normalized(const std::string& name) const {
-  std::string out = name;
-  std::replace(out.begin(), out.end(), '/', '\\');
-  while (out.size() > 2 && out.back() == '\\') out.pop_back();
-  return out;
+std::string folderPathOf(const std::vector<std::string>& parts, size_t count) {
+  std::string path;
+  for (size_t i = 0; i < count; ++i) path = joinFolderPath(path, parts[i]);
+  return path;
+}
+
+}  // namespace
+
+class MemoryHost::DiskFolders final : public Folders {
+ public:
+  explicit DiskFolders(MemoryHost& host) : host_(host) {}
+  bool list(const std::string& folder, std::vector<FolderItem>& items) override {
+    auto found = host_.folders_.find(folder);
+    if (found == host_.folders_.end() || !found->second.exists) return false;
+    items.clear();
+    for (const MemoryEntry& entry : found->second.entries) items.push_back(FolderItem{entry.name, !entry.file});
+    return true;
+  }
+  // The process's current folder exists, with the folders above it.
+  std::string currentPath() override {
+    std::vector<std::string> parts = hostComponents(host_.currentDirectoryName);
+    std::string path = folderPathOf(parts, parts.size());
+    host_.makeFolder(path);
+    return path;
+  }
+
+ private:
+  MemoryHost& host_;
+};
+
+MemoryHost::MemoryHost() {
+  folders_[""].exists = true;
+  addDirectory("C:\\GAMES");
 }
 
 std::optional<InjectedAnswer> MemoryHost::injected(HostCall call) {
@@ -33,37 +62,98 @@ std::optional<InjectedAnswer> MemoryHost::injected(HostCall call) {
   return injector(call, fileCalls);
 }
 
-bool MemoryHost::parentExists(const std::string& name) const {
-  return directories_.count(parentPart(name)) != 0;
-}
-
 uint64_t MemoryHost::bytesStored() const {
   uint64_t total = 0;
-  for (const auto& [name, file] : files_) total += file->data.size();
+  for (const auto& [path, folder] : folders_) {
+    for (const MemoryEntry& entry : folder.entries) {
+      if (entry.file) total += entry.file->data.size();
+    }
+  }
   return total;
 }
 
-void MemoryHost::addDirectory(const std::string& name) { directories_.insert(normalized(name)); }
+FolderMapping MemoryHost::mapName(const DosName& name, MappedFolderName& mapped) {
+  DiskFolders folders(*this);
+  return mapFolderName(names_, folders, name, mapped);
+}
+
+MemoryHost::MemoryEntry* MemoryHost::entryAt(const std::string& folder, const std::string& name) {
+  return const_cast<MemoryEntry*>(static_cast<const MemoryHost*>(this)->entryAt(folder, name));
+}
+
+const MemoryHost::MemoryEntry* MemoryHost::entryAt(const std::string& folder, const std::string& name) const {
+  auto found = folders_.find(folder);
+  if (found == folders_.end()) return nullptr;
+  for (const MemoryEntry& entry : found->second.entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// The run's listings see every change at once, whoever makes it.
+void MemoryHost::putEntry(const std::string& folder, MemoryEntry entry) {
+  removeEntry(folder, entry.name);
+  noteFolderCreated(names_, folder, FolderItem{entry.name, !entry.file});
+  folders_[folder].entries.push_back(std::move(entry));
+}
+
+void MemoryHost::removeEntry(const std::string& folder, const std::string& name) {
+  auto found = folders_.find(folder);
+  if (found == folders_.end()) return;
+  std::vector<MemoryEntry>& entries = found->second.entries;
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const MemoryEntry& entry) { return entry.name == name; });
+  if (at == entries.end()) return;
+  entries.erase(at);
+  noteFolderDeleted(names_, folder, name);
+}
+
+void MemoryHost::makeFolder(const std::string& path) {
+  std::vector<std::string> parts = nameComponents(path);
+  for (size_t i = 1; i <= parts.size(); ++i) {
+    MemoryFolder& folder = folders_[folderPathOf(parts, i)];
+    if (folder.exists) continue;
+    folder.exists = true;
+    putEntry(folderPathOf(parts, i - 1), MemoryEntry{parts[i - 1], nullptr});
+  }
+}
+
+void MemoryHost::addDirectory(const std::string& name) {
+  std::vector<std::string> parts = hostComponents(name);
+  makeFolder(folderPathOf(parts, parts.size()));
+}
 
 MemoryFile& MemoryHost::addFile(const std::string& name, const std::vector<uint8_t>& data) {
+  std::vector<std::string> parts = hostComponents(name);
   auto file = std::make_shared<MemoryFile>();
   file->data = data;
-  file->order = nextOrder_++;
-  file->node = file->order;
-  files_[normalized(name)] = file;
+  file->node = nextNode_++;
+  if (!parts.empty()) putEntry(folderPathOf(parts, parts.size() - 1), MemoryEntry{parts.back(), file});
   return *file;
 }
 
-bool MemoryHost::hasFile(const std::string& name) const { return files_.count(normalized(name)) != 0; }
+bool MemoryHost::hasFile(const std::string& name) const { return file(name) != nullptr; }
 
 const MemoryFile* MemoryHost::file(const std::string& name) const {
-  auto found = files_.find(normalized(name));
-  return found == files_.end() ? nullptr : found->second.get();
+  std::vector<std::string> parts = hostComponents(name);
+  if (parts.empty()) return nullptr;
+  const MemoryEntry* entry = entryAt(folderPathOf(parts, parts.size() - 1), parts.back());
+  return entry ? entry->file.get() : nullptr;
 }
 
+// In the order of the names' bytes.
 std::vector<std::string> MemoryHost::fileNames() const {
   std::vector<std::string> names;
-  for (const auto& [name, file] : files_) names.push_back(name);
+  for (const auto& [path, folder] : folders_) {
+    std::string prefix = "C:";
+    for (const std::string& part : nameComponents(path)) prefix += "\\" + part;
+    for (const MemoryEntry& entry : folder.entries) {
+      if (!entry.file) continue;
+      std::string name = prefix + "\\" + entry.name;
+      std::string bytes;
+      names.push_back(utf8ToCp437(name, bytes) ? bytes : name);
+    }
+  }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -75,16 +165,19 @@ std::string MemoryHost::screenRow(int row) const {
 
 HostResult MemoryHost::openExisting(const DosName& name, HostHandle& handle) {
   if (auto forced = injected(HostCall::OpenExisting); forced && !forced->result.done()) return forced->result;
-  std::string key = normalized(name);
-  if (!parentExists(key)) return answer(HostAnswer::PathNotFound);
-  if (directories_.count(key)) return answer(HostAnswer::AccessDenied);
+  MappedFolderName mapped;
+  FolderMapping mapping = mapName(name, mapped);
+  if (mapping == FolderMapping::ParentMissing || mapping == FolderMapping::NoSuchDrive) {
+    return answer(HostAnswer::PathNotFound);
+  }
+  if (mapping == FolderMapping::Found && mapped.entryIsFolder) return answer(HostAnswer::AccessDenied);
   if (endsInSeparator(name)) return answer(HostAnswer::PathNotFound);
-  auto found = files_.find(key);
-  if (found == files_.end()) return answer(HostAnswer::FileNotFound);
-  const MemoryFile& file = *found->second;
+  const MemoryEntry* entry = mapping == FolderMapping::Found ? entryAt(mapped.folder, mapped.entry) : nullptr;
+  if (!entry) return answer(HostAnswer::FileNotFound);
+  const MemoryFile& file = *entry->file;
   if (file.unreadable && file.readOnly) return answer(HostAnswer::AccessDenied);
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{found->second, key, !file.unreadable, false, 0};
+  handles_[handle] = OpenFile{entry->file, mapped.folder, mapped.entry, !file.unreadable, false, 0};
   return answer(HostAnswer::Done);
 }
 
@@ -94,8 +187,8 @@ HostResult MemoryHost::gainWriteAccess(HostHandle& handle) {
   auto found = handles_.find(handle);
   if (found == handles_.end()) return answer(HostAnswer::Refused);
   OpenFile open = found->second;
-  auto named = files_.find(open.name);
-  if (open.file->readOnly || named == files_.end() || named->second != open.file) return answer(HostAnswer::AccessDenied);
+  const MemoryEntry* named = entryAt(open.folder, open.entry);
+  if (open.file->readOnly || !named || named->file != open.file) return answer(HostAnswer::AccessDenied);
   handles_.erase(found);
   open.canWrite = true;
   open.position = 0;
@@ -105,17 +198,26 @@ HostResult MemoryHost::gainWriteAccess(HostHandle& handle) {
   return answer(HostAnswer::Done);
 }
 
+// Under the name itself, whatever entry of another case the name finds.
 HostResult MemoryHost::createFile(const DosName& name, HostHandle& handle) {
   if (auto forced = injected(HostCall::CreateFile); forced && !forced->result.done()) return forced->result;
-  std::string key = normalized(name);
-  if (!parentExists(key)) return answer(HostAnswer::PathNotFound);
-  if (directories_.count(key)) return answer(HostAnswer::AccessDenied);
+  MappedFolderName mapped;
+  FolderMapping mapping = mapName(name, mapped);
+  if (mapping == FolderMapping::ParentMissing || mapping == FolderMapping::NoSuchDrive) {
+    return answer(HostAnswer::PathNotFound);
+  }
+  if (mapped.isFolderItself) return answer(HostAnswer::AccessDenied);
+  std::string own = cp437ToUtf8(lastComponent(name));
+  const MemoryEntry* existing = entryAt(mapped.folder, own);
+  if (existing && !existing->file) return answer(HostAnswer::AccessDenied);
   if (endsInSeparator(name)) return answer(HostAnswer::PathNotFound);
-  auto found = files_.find(key);
-  if (found != files_.end() && found->second->readOnly) return answer(HostAnswer::AccessDenied);
-  addFile(key).writeOpenings = 1;
+  if (existing && existing->file->readOnly) return answer(HostAnswer::AccessDenied);
+  auto file = std::make_shared<MemoryFile>();
+  file->node = nextNode_++;
+  file->writeOpenings = 1;
+  putEntry(mapped.folder, MemoryEntry{own, file});
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{files_[key], key, true, true, 0};
+  handles_[handle] = OpenFile{file, mapped.folder, own, true, true, 0};
   return answer(HostAnswer::Done);
 }
 
@@ -205,18 +307,20 @@ HostResult MemoryHost::extendFile(HostHandle handle, int64_t length) {
 
 HostResult MemoryHost::deleteFile(const DosName& name, const FileIdentity& expected) {
   if (auto forced = injected(HostCall::DeleteFile); forced && !forced->result.done()) return forced->result;
-  auto found = files_.find(normalized(name));
-  if (found == files_.end() || FileIdentity{0, found->second->node} != expected) return answer(HostAnswer::FileNotFound);
-  if (found->second->readOnly) return answer(HostAnswer::AccessDenied);
-  files_.erase(found);
+  MappedFolderName mapped;
+  const MemoryEntry* entry = mapName(name, mapped) == FolderMapping::Found ? entryAt(mapped.folder, mapped.entry) : nullptr;
+  if (!entry || !entry->file || FileIdentity{0, entry->file->node} != expected) return answer(HostAnswer::FileNotFound);
+  if (entry->file->readOnly) return answer(HostAnswer::AccessDenied);
+  removeEntry(mapped.folder, mapped.entry);
   return answer(HostAnswer::Done);
 }
 
 HostResult MemoryHost::setAsideFile(const DosName& name, const FileIdentity& expected) {
-  auto found = files_.find(normalized(name));
-  std::shared_ptr<MemoryFile> file = found == files_.end() ? nullptr : found->second;
+  MappedFolderName mapped;
+  const MemoryEntry* found = mapName(name, mapped) == FolderMapping::Found ? entryAt(mapped.folder, mapped.entry) : nullptr;
+  MemoryEntry entry = found ? *found : MemoryEntry{};
   HostResult result = deleteFile(name, expected);
-  if (result.done()) setAside_.emplace_back(normalized(name), file);
+  if (result.done()) setAside_.push_back(SetAsideEntry{mapped.folder, entry});
   return result;
 }
 
@@ -225,42 +329,52 @@ HostResult MemoryHost::discardSetAside() {
   return answer(HostAnswer::Done);
 }
 
+// Back under its own name, unless another entry took the name meanwhile.
 void MemoryHost::restoreSetAside() {
-  for (auto& [name, file] : setAside_) files_.emplace(name, file);
+  for (SetAsideEntry& aside : setAside_) {
+    if (!entryAt(aside.folder, aside.entry.name)) putEntry(aside.folder, std::move(aside.entry));
+  }
   setAside_.clear();
 }
 
 HostResult MemoryHost::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   if (auto forced = injected(HostCall::FindFiles); forced && !forced->result.done()) return forced->result;
   names.clear();
-  std::string key = normalized(pattern);
-  std::string directory = parentPart(key);
-  if (!directories_.count(directory)) return answer(HostAnswer::PathNotFound);
-  std::string wanted = lastComponent(key);
+  MappedFolderName mapped;
+  FolderMapping mapping = mapName(pattern, mapped);
+  if (mapping == FolderMapping::ParentMissing || mapping == FolderMapping::NoSuchDrive) {
+    return answer(HostAnswer::PathNotFound);
+  }
+  if (mapped.isFolderItself) return answer(HostAnswer::Done);
+  std::string wanted = lastComponent(pattern);
   if (!isDosPattern(wanted)) {
     // A plain name finds its own file only, never others that match it alike.
-    auto found = files_.find(key);
-    if (found != files_.end() && !found->second->hidden) names.push_back(wanted);
+    const MemoryEntry* entry = mapping == FolderMapping::Found ? entryAt(mapped.folder, mapped.entry) : nullptr;
+    if (entry && entry->file && !entry->file->hidden) names.push_back(wanted);
     return answer(HostAnswer::Done);
   }
-  std::vector<std::pair<uint64_t, std::string>> matches;
-  for (const auto& [name, file] : files_) {
-    if (parentPart(name) != directory || file->hidden) continue;
-    std::string own = lastComponent(name);
-    // A name that is not in 8.3 form has no DOS name to match.
+  DiskFolders folders(*this);
+  const FolderListing* listing = folderListing(names_, folders, mapped.folder);
+  if (!listing) return answer(HostAnswer::PathNotFound);
+  // Only entries that their DOS names find again, so that deleting each match deletes that entry.
+  const std::vector<std::string>& entries = listing->index.names();
+  for (size_t place = 0; place < entries.size(); ++place) {
     std::string form;
-    if (!dosFormOfEntry(own, form) || form != own) continue;
-    if (dosNameMatches(wanted, own)) matches.emplace_back(file->order, own);
+    if (entries[place].empty() || listing->isFolder[place] || !dosFormOfHostName(entries[place], form) ||
+        !dosNameMatches(wanted, form) || listing->index.find(form, true) != place) {
+      continue;
+    }
+    const MemoryEntry* entry = entryAt(mapped.folder, entries[place]);
+    if (entry && entry->file && !entry->file->hidden) names.push_back(form);
   }
-  std::sort(matches.begin(), matches.end());
-  for (auto& match : matches) names.push_back(match.second);
   return answer(HostAnswer::Done);
 }
 
 HostResult MemoryHost::currentDirectory(uint8_t drive, std::string& directory) {
   if (auto forced = injected(HostCall::CurrentDirectory); forced && !forced->result.done()) return forced->result;
   if (drive != 'C') return answer(HostAnswer::NoSuchDrive);
-  directory = currentDirectoryName;
+  DiskFolders folders(*this);
+  directory = currentFolderDos(names_, folders);
   return answer(HostAnswer::Done);
 }
 
@@ -289,9 +403,10 @@ HostResult MemoryHost::identifyHandle(HostHandle handle, FileIdentity& identity)
 HostResult MemoryHost::identifyName(const DosName& name, FileIdentity& identity) {
   if (auto forced = injected(HostCall::IdentifyName); forced && !forced->result.done()) return forced->result;
   if (endsInSeparator(name)) return answer(HostAnswer::FileNotFound);
-  auto found = files_.find(normalized(name));
-  if (found == files_.end()) return answer(HostAnswer::FileNotFound);
-  identity = FileIdentity{0, found->second->node};
+  MappedFolderName mapped;
+  const MemoryEntry* entry = mapName(name, mapped) == FolderMapping::Found ? entryAt(mapped.folder, mapped.entry) : nullptr;
+  if (!entry || !entry->file) return answer(HostAnswer::FileNotFound);
+  identity = FileIdentity{0, entry->file->node};
   return answer(HostAnswer::Done);
 }
 

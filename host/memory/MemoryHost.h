@@ -1,6 +1,7 @@
-// An in-memory host: a DOS-shaped file system, a text screen, a keyboard
-// queue and redirected streams held in memory, so that whole runs of the
-// program can be made and inspected inside one process.
+// An in-memory host: folders of files under host names, a text screen, a
+// keyboard queue and redirected streams held in memory, so that whole runs of
+// the program can be made and inspected inside one process. DOS names find
+// the files by the same name rules as on a real disk.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,11 @@
 #include <map>
 #include <optional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "host/Host.h"
+#include "host/names/FolderNames.h"
 
 // Thrown by exitProcess: ends the run and carries its exit status.
 struct MemoryHostExit {
@@ -29,7 +30,6 @@ struct MemoryFile {
   bool unreadable = false;  // may be written but not read
   bool hidden = false;
   bool characterDevice = false;
-  uint64_t order = 0;  // directory order
   uint64_t node = 0;
   int writeOpenings = 0;  // how often a handle got write access to it
 };
@@ -69,7 +69,10 @@ class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
 
   Host services() { return Host{*this, *this, *this}; }
 
-  // Set-up and inspection. Names are full DOS names ("C:\GAMES\A.TXT").
+  // Set-up and inspection, as another program sees the disk. Names are paths
+  // from the root of drive C ("C:\GAMES\A.TXT"), their components the host
+  // names (code page 437) that they stand for exactly. A folder is made with
+  // the folders above it.
   void addDirectory(const std::string& name);
   MemoryFile& addFile(const std::string& name, const std::vector<uint8_t>& data = {});
   bool hasFile(const std::string& name) const;
@@ -162,26 +165,48 @@ class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
   int cursorColumn = 1;
 
  private:
+  // A folder's entry: a file, or a folder when file is null.
+  struct MemoryEntry {
+    std::string name;  // UTF-8
+    std::shared_ptr<MemoryFile> file;
+  };
+  // A folder's entries in directory order. A folder that was never made holds
+  // the files added into it, which no name reaches.
+  struct MemoryFolder {
+    bool exists = false;
+    std::vector<MemoryEntry> entries;
+  };
+  // The folders as the name rules see them.
+  class DiskFolders;
   struct OpenFile {
     std::shared_ptr<MemoryFile> file;
-    std::string name;  // the name it was opened by
+    std::string folder;  // where the entry it was opened by stands, and its name
+    std::string entry;
     bool canRead = false;
     bool canWrite = false;
     int64_t position = 0;
   };
+  struct SetAsideEntry {
+    std::string folder;
+    MemoryEntry entry;
+  };
 
   std::optional<InjectedAnswer> injected(HostCall call);
-  std::string normalized(const std::string& name) const;
-  bool parentExists(const std::string& name) const;
   uint64_t bytesStored() const;
+  FolderMapping mapName(const DosName& name, MappedFolderName& mapped);
+  MemoryEntry* entryAt(const std::string& folder, const std::string& name);
+  const MemoryEntry* entryAt(const std::string& folder, const std::string& name) const;
+  // Puts an entry at the end of the folder's order, in place of one of its name.
+  void putEntry(const std::string& folder, MemoryEntry entry);
+  void removeEntry(const std::string& folder, const std::string& name);
+  void makeFolder(const std::string& path);
 
-  std::map<std::string, std::shared_ptr<MemoryFile>> files_;
-  // Files set aside, by the names they came from.
-  std::vector<std::pair<std::string, std::shared_ptr<MemoryFile>>> setAside_;
-  std::set<std::string> directories_;
+  std::map<std::string, MemoryFolder> folders_;  // by path from the root, as FolderNames names them
+  FolderNames names_;                            // the run's view of the folders
+  std::vector<SetAsideEntry> setAside_;
   std::map<HostHandle, OpenFile> handles_;
   std::vector<std::vector<uint8_t>> screen_;
   HostHandle nextHandle_ = 5;
-  uint64_t nextOrder_ = 1;
+  uint64_t nextNode_ = 1;
   int emptyPolls_ = 0;
 };

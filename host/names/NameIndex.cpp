@@ -13,6 +13,12 @@ bool hasLowerCase(const std::string& name) {
 
 }  // namespace
 
+bool dosFormOfHostName(const std::string& hostName, std::string& form) {
+  std::string bytes;
+  if (!utf8ToCp437(hostName, bytes)) return false;
+  return dosFormOfEntry(bytes, form);
+}
+
 size_t NameIndex::add(const std::string& name, std::span<const std::string> forms) {
   if (!order_.add(name)) return NoPlace;
   uint32_t place = static_cast<uint32_t>(order_.names().size() - 1);

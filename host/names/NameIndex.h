@@ -24,6 +24,10 @@
 
 #include "host/names/EntryOrder.h"
 
+// The DOS name of a host entry name (UTF-8), shaped as a typed name is; false
+// when it has none.
+bool dosFormOfHostName(const std::string& hostName, std::string& form);
+
 class NameIndex {
  public:
   static constexpr size_t NoPlace = EntryOrder::NoPlace;

@@ -77,12 +77,6 @@ std::string joinPath(const std::string& directory, const std::string& entry) {
   return directory == "/" ? "/" + entry : directory + "/" + entry;
 }
 
-bool dosFormOfHostName(const std::string& hostName, std::string& form) {
-  std::string bytes;
-  if (!utf8ToCp437(hostName, bytes)) return false;
-  return dosFormOfEntry(bytes, form);
-}
-
 CurrentDirectoryState loadCurrentDirectory(NameState& state) {
   if (state.current != CurrentDirectoryState::NotRead) return state.current;
   std::vector<char> buffer(PATH_MAX);

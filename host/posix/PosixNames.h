@@ -61,9 +61,6 @@ CurrentDirectoryState loadCurrentDirectory(NameState& state);
 // The current directory in DOS form, without drive and outer "\".
 const std::string& currentDirectoryDos(const NameState& state);
 
-// The DOS name of a host entry name (UTF-8); false when it has none.
-bool dosFormOfHostName(const std::string& hostName, std::string& form);
-
 Mapping mapName(NameState& state, const DosName& name, MappedName& mapped);
 // Maps a directory name (a resolved name without its last component).
 Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, FileIdentity& identity);
