@@ -281,8 +281,10 @@ bool outputMatches(const Case& benchCase) {
 // its length and identity from the handle, the question shown before the
 // answer is read, the close, the delete only while the name still finds that
 // very file, the exclusive creation, the data, the answer's echo and the
-// written line in one write, the close.
-[[noreturn]] void bareQuestionLoop() {
+// written line in one write, the close. With setAside, the delete is the
+// program's own: the name moved to a name of the loop's, the file checked
+// there, the new file created, and only then the old one removed.
+[[noreturn]] void bareQuestionLoop(bool setAside = false) {
   int archive = ::open(ArchiveName, O_RDONLY | O_CLOEXEC);
   if (archive < 0) _exit(1);
   std::vector<uint8_t> data;
@@ -292,6 +294,7 @@ bool outputMatches(const Case& benchCase) {
     uint32_t size = 0;
     for (int byte = 0; byte < 4; ++byte) size |= static_cast<uint32_t>(header[18 + byte]) << (8 * byte);
     std::string messages;
+    std::string aside;
     int old = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (old >= 0) {
       struct stat held {};
@@ -305,11 +308,21 @@ bool outputMatches(const Case& benchCase) {
       }
       ::close(old);
       if (::fstatat(AT_FDCWD, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != held.st_dev ||
-          now.st_ino != held.st_ino || ::unlink(name.c_str()) != 0) {
+          now.st_ino != held.st_ino) {
+        _exit(1);
+      }
+      if (setAside) {
+        aside = ".aside-" + name;
+        if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0 ||
+            ::fstatat(AT_FDCWD, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != held.st_ino) {
+          _exit(1);
+        }
+      } else if (::unlink(name.c_str()) != 0) {
         _exit(1);
       }
     }
     int output = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (!aside.empty() && ::unlink(aside.c_str()) != 0) _exit(1);
     data.resize(size);
     if (output < 0 || ::read(archive, data.data(), size) != static_cast<ssize_t>(size) ||
         ::write(output, data.data(), size) != static_cast<ssize_t>(size)) {
@@ -532,18 +545,25 @@ void measureQuestionPath(const fs::path& scratch, int repetitions) {
   timeChild(run, "/dev/null", log, [] { bareQuestionLoop(); });  // the files that are there already
   std::vector<double> program;
   std::vector<double> bare;
+  std::vector<double> setAside;
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::fprintf(stderr, "  question path, run %d of %d\n", repetition + 1, repetitions);
     ::sync();
     program.push_back(timeChild(run, answers, log, [] { execute({KELMBRIX_BINARY, ArchiveName}); }));
     ::sync();
     bare.push_back(timeChild(run, answers, log, [] { bareQuestionLoop(); }));
+    ::sync();
+    setAside.push_back(timeChild(run, answers, log, [] { bareQuestionLoop(true); }));
   }
   fs::remove_all(directory);
   std::printf("\n%d existing files, every question answered y: kelmbrix %.3f s, bare question loop %.3f s "
               "(%.1f us and %.1f us an entry)\n",
               Entries, median(program), median(bare), median(program) / Entries * 1e6, median(bare) / Entries * 1e6);
   printRatio("kelmbrix/bare question loop", median(program), median(bare), 1.1);
+  std::printf("  for comparison: the bare loop with the set-aside delete %.3f s (%.1f us an entry); "
+              "it/bare loop %.2f, kelmbrix/it %.2f\n",
+              median(setAside), median(setAside) / Entries * 1e6, median(setAside) / median(bare),
+              median(program) / median(setAside));
 }
 
 // A run of one 10-byte entry against a dynamically linked hello program,

@@ -6,7 +6,10 @@
 // 2,000. Prints the median wall time of the runs of each size (interleaved),
 // those costs, and the ratios beside their goals: the cost from 1,000 to
 // 2,000 within 1.5 times the one from 250 to 1,000, and within 3 times the
-// bare loop's cost from 1,000 to 2,000. Judges nothing and is not a test.
+// bare loop's cost from 1,000 to 2,000. Then one entry of 512 MiB against a
+// bare Win32 loop that reads the same bytes and writes them 64 KiB at a time
+// (the helper's "copy" mode), the goal at most 1.1 times its median. Judges
+// nothing and is not a test.
 //   KELMBRIX_COMMAND="wine .../kelmbrix.exe" kelmbrix_wine_directory_bench [--repetitions N] [directory]
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -117,7 +120,6 @@ int main(int argc, char** argv) {
       fs::remove_all(directory);
     }
   }
-  fs::remove_all(root);
 
   std::printf("%-10s %12s %12s\n", "entries", "kelmbrix s", "bare loop s");
   double k[3], b[3];
@@ -135,6 +137,50 @@ int main(int argc, char** argv) {
   std::printf("bare loop              %17.3f   %19.3f\n", bareEarly, bareLate);
   std::printf("\nkelmbrix, 1,000-2,000 against 250-1,000: %.2f (goal: at most 1.5)\n", kelmbrixLate / kelmbrixEarly);
   std::printf("kelmbrix against the bare loop, 1,000-2,000: %.2f (goal: at most 3)\n", kelmbrixLate / bareLate);
+
+  // One big entry: its header, then the bytes, which the copy loop skips to.
+  constexpr uint32_t BigBytes = 512u << 20;
+  constexpr int HeaderBytes = 22;
+  {
+    std::string header(HeaderBytes, '\0');
+    header[0] = 4;
+    header.replace(1, 4, "-ID-");
+    header[5] = 7;
+    header.replace(6, 7, "BIG.BIN");
+    for (int i = 0; i < 4; ++i) header[static_cast<size_t>(18 + i)] = static_cast<char>(BigBytes >> (8 * i));
+    std::ofstream out(root / "BIG.-0", std::ios::binary);
+    out << header;
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
+    for (uint32_t written = 0; written < BigBytes; written += block.size()) out.write(block.data(), block.size());
+  }
+  std::vector<double> bigKelmbrix, bigBare;
+  for (int round = 0; round < repetitions; ++round) {
+    fs::path directory = root / "big";
+    fs::create_directory(directory);
+    std::vector<std::string> run = program;
+    run.push_back("..\\BIG.-0");
+    ::sync();  // no run meets the write-back of the one before
+    double seconds = timed(directory, run);
+    failed |= seconds < 0 || fs::file_size(directory / "BIG.BIN") != BigBytes;
+    bigKelmbrix.push_back(seconds);
+    fs::remove_all(directory);
+
+    fs::create_directory(directory);
+    run = std::vector<std::string>(program.begin(), program.end() - 1);
+    run.insert(run.end(), {WINE_HELPER, "copy", (root / "BIG.-0").string(), std::to_string(HeaderBytes),
+                           (directory / "BIG.BIN").string()});
+    ::sync();
+    seconds = timed(directory, run);
+    failed |= seconds < 0 || fs::file_size(directory / "BIG.BIN") != BigBytes;
+    bigBare.push_back(seconds);
+    fs::remove_all(directory);
+  }
+  fs::remove_all(root);
+  double bigRatio = median(bigKelmbrix) / median(bigBare);
+  std::printf("\none entry of 512 MiB: kelmbrix %.3f s, 64 KiB Win32 loop %.3f s\n", median(bigKelmbrix),
+              median(bigBare));
+  std::printf("  goal: kelmbrix/64 KiB loop at most 1.10 -> %.2f, %s\n", bigRatio, bigRatio <= 1.1 ? "met" : "NOT met");
   std::printf("median of %d interleaved runs%s\n", repetitions, failed ? "; SOME RUNS FAILED" : "");
   return failed ? 1 : 0;
 }

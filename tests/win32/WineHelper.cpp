@@ -16,6 +16,8 @@
 //   short FILE        print FILE's short name.
 //   bare DIRECTORY COUNT SIZE   create COUNT files of SIZE bytes in DIRECTORY,
 //       as a plain create-write-close loop; prints the seconds it took.
+//   copy SOURCE SKIP DESTINATION   create DESTINATION with what SOURCE holds
+//       after its first SKIP bytes, read and written 64 KiB at a time.
 // Paths are Unix paths, as the tests know them.
 #include <fcntl.h>
 #include <io.h>
@@ -237,6 +239,29 @@ int bareLoop(const wchar_t* directory, const wchar_t* countText, const wchar_t* 
   return 0;
 }
 
+int copyLoop(const wchar_t* source, const wchar_t* skipText, const wchar_t* destination) {
+  HANDLE in = CreateFileW(windowsPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileW(windowsPath(destination).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER skip;
+  skip.QuadPart = std::wcstoll(skipText, nullptr, 10);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !SetFilePointerEx(in, skip, nullptr, FILE_BEGIN)) {
+    return 2;
+  }
+  std::vector<char> block(64 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    DWORD put = 0;
+    if (!ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) return 2;
+    if (got == 0) break;
+    if (!WriteFile(out, block.data(), got, &put, nullptr) || put != got) return 2;
+  }
+  CloseHandle(out);
+  CloseHandle(in);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -249,7 +274,8 @@ int main() {
   if (mode == L"hold" && argc == 4) return hold(argv[2], argv[3]);
   if (mode == L"short" && argc == 3) return shortName(argv[2]);
   if (mode == L"bare" && argc == 5) return bareLoop(argv[2], argv[3], argv[4]);
+  if (mode == L"copy" && argc == 5) return copyLoop(argv[2], argv[3], argv[4]);
   say("usage: console PROGRAM ARGUMENTS -- STEPS | without in|out PROGRAM ARGUMENTS | hold FILE SHARING | short FILE |"
-      " bare DIRECTORY COUNT SIZE");
+      " bare DIRECTORY COUNT SIZE | copy SOURCE SKIP DESTINATION");
   return 2;
 }
