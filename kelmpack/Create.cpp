@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "format/DosNames.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Messages.h"
+#include "kelmpack/Parallel.h"
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
 
@@ -36,9 +38,50 @@ struct FileFacts {
   uint64_t node = 0;
 };
 
+// The folder of the files last reached, held open on a POSIX system so that
+// each of its files is reached by its base name: the kernel walks one
+// component of the path instead of all of them, which for many small files
+// is much of the time taken.
+struct FilesFolder {
+#ifndef _WIN32
+  std::string path;  // the part of a file's path before its last slash
+  int descriptor = -1;
+  bool tried = false;  // to open path; a folder that could not be opened is not tried again
+
+  FilesFolder() = default;
+  FilesFolder(const FilesFolder&) = delete;
+  FilesFolder& operator=(const FilesFolder&) = delete;
+  ~FilesFolder() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+#endif
+};
+
+#ifndef _WIN32
+// The directory to reach file from and the name to reach it by there: the
+// folder and the base name, or the current directory and the whole path when
+// the path has no folder part or the folder cannot be opened.
+int reachFrom(FilesFolder& folder, const std::string& file, const char*& name) {
+  name = file.c_str();
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos || slash + 1 == file.size()) return AT_FDCWD;
+  std::string_view part(file.data(), slash == 0 ? 1 : slash);
+  if (!folder.tried || folder.path != part) {
+    if (folder.descriptor >= 0) ::close(folder.descriptor);
+    folder.path = part;
+    folder.tried = true;
+    folder.descriptor = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder.descriptor < 0) return AT_FDCWD;
+  name = file.c_str() + slash + 1;
+  return folder.descriptor;
+}
+#endif
+
 // False with the reason when the file cannot be looked at.
-bool lookAt(const std::string& path, FileFacts& facts, std::string& why) {
+bool lookAt(const std::string& path, FilesFolder& folder, FileFacts& facts, std::string& why) {
 #ifdef _WIN32
+  (void)folder;
   std::error_code error;
   fs::file_status status = fs::status(pathOf(path), error);
   facts.regular = !error && fs::is_regular_file(status);
@@ -47,7 +90,9 @@ bool lookAt(const std::string& path, FileFacts& facts, std::string& why) {
   return !error;
 #else
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
+  const char* name = nullptr;
+  int from = reachFrom(folder, path, name);
+  if (::fstatat(from, name, &info, 0) != 0) {
     why = std::strerror(errno);
     return false;
   }
@@ -86,14 +131,32 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
   int64_t total = 0;
   FileFacts archiveFacts;
   std::string ignored;
-  archiveExists = archiveExists && lookAt(archive, archiveFacts, ignored);
+  {
+    FilesFolder folder;
+    archiveExists = archiveExists && lookAt(archive, folder, archiveFacts, ignored);
+  }
+  // A look changes nothing, so the files are looked at all at once and
+  // judged after in order, as one look after another would judge them.
+  struct Look {
+    FileFacts facts;
+    bool seen = false;
+    std::string why;
+  };
+  std::vector<Look> looks(files.size());
+  inParallel(files.size(), [&files, &looks](size_t begin, size_t end) {
+    FilesFolder folder;
+    for (size_t index = begin; index < end; ++index) {
+      looks[index].seen = lookAt(files[index], folder, looks[index].facts, looks[index].why);
+    }
+  });
   members.reserve(files.size());
-  for (const std::string& file : files) {
+  for (size_t index = 0; index < files.size(); ++index) {
+    const std::string& file = files[index];
     Member member;
     member.path = file;
-    FileFacts facts;
-    std::string why;
-    if (!lookAt(file, facts, why) || !facts.regular) {
+    const FileFacts& facts = looks[index].facts;
+    const std::string& why = looks[index].why;
+    if (!looks[index].seen || !facts.regular) {
       complain(file + ": " + (why.empty() ? "not a regular file" : why));
       return false;
     }
@@ -165,33 +228,31 @@ bool readNameList(const std::string& nameList, std::vector<std::string>& files) 
 }
 
 constexpr int64_t SmallFileSize = 1 << 20;
+// The most small files, and bytes of them, read at once.
+constexpr size_t BatchFiles = 4096;
+constexpr size_t BatchBytes = 16 << 20;
 
-struct SmallFileBuffer {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t capacity = 0;
-};
-
-// Reads a file of at most SmallFileSize bytes whole: exactly the size looked
-// at before, else it changed while it was packed. A read that stops short
-// of what it asked for has met the file's end, so most files take one read.
-bool readSmallFile(const Member& member, SmallFileBuffer& buffer, std::string& why) {
+// Reads a file of at most SmallFileSize bytes whole into bytes, which has
+// room for one more: exactly the size looked at before, else it changed
+// while it was packed. A read that stops short of what it asked for has met
+// the file's end, so most files take one read.
+bool readSmallFile(const Member& member, FilesFolder& folder, uint8_t* bytes, std::string& why) {
   size_t wanted = static_cast<size_t>(member.size) + 1;  // one more shows a file that has grown
-  if (buffer.capacity < wanted) {
-    buffer.bytes = std::make_unique<uint8_t[]>(SmallFileSize + 1);
-    buffer.capacity = SmallFileSize + 1;
-  }
 #ifdef _WIN32
+  (void)folder;
   std::FILE* in = openFile(member.path, "rb");
   if (!in) {
     why = member.path + ": " + std::strerror(errno);
     return false;
   }
-  size_t got = std::fread(buffer.bytes.get(), 1, wanted, in);
+  size_t got = std::fread(bytes, 1, wanted, in);
   bool failed = std::ferror(in);
   int error = errno;
   std::fclose(in);
 #else
-  int in = ::open(member.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const char* name = nullptr;
+  int from = reachFrom(folder, member.path, name);
+  int in = ::openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in < 0) {
     why = member.path + ": " + std::strerror(errno);
     return false;
@@ -200,7 +261,7 @@ bool readSmallFile(const Member& member, SmallFileBuffer& buffer, std::string& w
   bool failed = false;
   while (got < wanted) {
     size_t asked = wanted - got;
-    ssize_t read = ::read(in, buffer.bytes.get() + got, asked);
+    ssize_t read = ::read(in, bytes + got, asked);
     if (read < 0 && errno == EINTR) continue;
     failed = read < 0;
     if (read <= 0) break;
@@ -257,36 +318,76 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
     complain(why + unchanged);
     return ExitProblem;
   }
-  // Small files, the many of a mod, pass through one buffer with one read
-  // each, and go out in writes of 64 KiB. The output buffer outlives the
-  // stream, which is closed below.
+  // Small files, the many of a mod, take one read each and go out in writes
+  // of 64 KiB. The output buffer outlives the stream, which is closed below.
   std::unique_ptr<char[]> outputBuffer = std::make_unique<char[]>(1 << 16);
   std::setvbuf(replacement.file, outputBuffer.get(), _IOFBF, 1 << 16);
-  SmallFileBuffer small;
   Progress progress = startProgress("writing " + archive, total);
   int64_t done = 0;
-  for (const Member& member : members) {
-    uint8_t header[EntryHeaderSize];
-    encodeMemberHeader(member, header);
-    bool copied = false;
-    if (member.size <= SmallFileSize) {
-      copied = readSmallFile(member, small, why) && writeReplacement(replacement, header, sizeof header, why) &&
-               writeReplacement(replacement, small.bytes.get(), static_cast<size_t>(member.size), why);
-      done += member.size;
-      showProgress(progress, done);
-    } else {
+  auto fail = [&](const std::string& reason) {
+    endProgress(progress);
+    abandonReplacement(replacement);
+    complain(reason + unchanged);
+    return ExitProblem;
+  };
+  // The small files that come next are read at once into one buffer, each
+  // after the room of the one before and one byte more; reading has no
+  // effect, so they are then written, and their failures met, in order, as
+  // one file after another would meet them.
+  std::vector<uint8_t> batch;
+  std::vector<size_t> places;
+  std::vector<char> read;
+  std::vector<std::string> whys;
+  for (size_t next = 0; next < members.size();) {
+    size_t end = next;
+    size_t room = 0;
+    while (end < members.size() && end - next < BatchFiles && members[end].size <= SmallFileSize &&
+           (end == next || room + static_cast<size_t>(members[end].size) + 1 <= BatchBytes)) {
+      room += static_cast<size_t>(members[end].size) + 1;
+      ++end;
+    }
+    if (end == next) {
+      const Member& member = members[next++];
+      uint8_t header[EntryHeaderSize];
+      encodeMemberHeader(member, header);
       std::FILE* in = openFile(member.path, "rb");
-      copied = in && writeReplacement(replacement, header, sizeof header, why) &&
-               copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
+      bool copied = in && writeReplacement(replacement, header, sizeof header, why) &&
+                    copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
       if (!in) why = member.path + ": " + std::strerror(errno);
       if (in) std::fclose(in);
+      if (!copied) return fail(why);
+      continue;
     }
-    if (!copied) {
-      endProgress(progress);
-      abandonReplacement(replacement);
-      complain(why + unchanged);
-      return ExitProblem;
+    size_t count = end - next;
+    batch.resize(std::max(batch.size(), room));
+    places.assign(count, 0);
+    for (size_t index = 1; index < count; ++index) {
+      places[index] = places[index - 1] + static_cast<size_t>(members[next + index - 1].size) + 1;
     }
+    read.assign(count, 0);
+    whys.assign(count, std::string());
+    try {
+      inParallel(count, [&](size_t begin, size_t stop) {
+        FilesFolder folder;
+        for (size_t index = begin; index < stop; ++index) {
+          read[index] = readSmallFile(members[next + index], folder, batch.data() + places[index], whys[index]);
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+    for (size_t index = 0; index < count; ++index) {
+      const Member& member = members[next + index];
+      uint8_t header[EntryHeaderSize];
+      encodeMemberHeader(member, header);
+      why = whys[index];
+      bool copied = read[index] && writeReplacement(replacement, header, sizeof header, why) &&
+                    writeReplacement(replacement, batch.data() + places[index], static_cast<size_t>(member.size), why);
+      done += member.size;
+      showProgress(progress, done);
+      if (!copied) return fail(why);
+    }
+    next = end;
   }
   endProgress(progress);
   if (!commitReplacement(replacement, why)) {

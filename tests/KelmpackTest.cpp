@@ -581,6 +581,51 @@ TEST_F(KelmpackTest, CreateTakesFurtherNamesFromAList) {
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"NEW.-0", "in", "list"}));
 }
 
+TEST_F(KelmpackTest, ManyFilesArePackedInTheirOrderAndTheFirstFaultIsTheOneNamed) {
+  if (otherBuild()) GTEST_SKIP() << "permissions as POSIX has them";
+  // Enough files, in two folders by turns, to be read many at once and in more than one go.
+  constexpr size_t Count = 5000;
+  fs::create_directories(work_ / "a");
+  fs::create_directories(work_ / "b");
+  std::vector<std::string> paths;
+  std::string list;
+  Bytes expected;
+  for (size_t i = 0; i < Count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05zu.BIN", i);
+    paths.push_back(std::string(i % 1000 < 500 ? "a/" : "b/") + name);
+    Bytes data = patternData(i * 7 % 301, static_cast<uint8_t>(i));
+    writeFile(work_ / paths.back(), data);
+    list += paths.back() + "\n";
+    HeaderFields fields{name, -1, static_cast<int32_t>(data.size())};
+    fields.filler = ' ';
+    Bytes header = entryHeader(fields);
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.insert(expected.end(), data.begin(), data.end());
+  }
+  put("list", list);
+  ProcessRun created = kelmpack({"create", "-T", "list", "NEW.-0"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(readFile(work_ / "NEW.-0"), text(expected));
+
+  // Of two files that cannot be looked at, or read, the one listed first is named.
+  fs::rename(work_ / paths[3300], work_ / "gone3300");
+  fs::rename(work_ / paths[1700], work_ / "gone1700");
+  ProcessRun missing = kelmpack({"create", "-T", "list", "MISSING.-0"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "kelmpack: " + paths[1700] + ": No such file or directory\n");
+  fs::rename(work_ / "gone3300", work_ / paths[3300]);
+  fs::rename(work_ / "gone1700", work_ / paths[1700]);
+  workAsAnUnprivilegedUser();
+  if (geteuid() == 0 && !asNobody_) GTEST_SKIP() << "root may read every file";
+  fs::permissions(work_ / paths[3300], fs::perms::none);
+  fs::permissions(work_ / paths[1700], fs::perms::none);
+  ProcessRun unreadable = kelmpack({"create", "-T", "list", "UNREAD.-0"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "kelmpack: " + paths[1700] + ": Permission denied; no archive is written\n");
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"NEW.-0", "a", "b", "list"}));
+}
+
 TEST_F(KelmpackTest, ReplaceChangesOnlyTheNamedEntries) {
   HeaderFields odd{"A.TXT", -1, 3};
   odd.signatureLength = 7;
