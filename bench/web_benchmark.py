@@ -61,8 +61,31 @@ try:
         waited = browser.driver.execute_script('return window.kelmbrixPage.fileWaitMs;') / 1000
     files = browser.page_files()
     assert len(files) == arguments.entries, len(files)
+    # The floor the browser sets: the same files made by a bare loop in the
+    # page, with the same steps (a look, the creation, its stream, 10000-byte
+    # writes, the close), without the module.
+    sizes = [len(data) for data in files.values()]
+    browser.clear_page_folder()
+    bare = browser.driver.execute_async_script('''
+        const [sizes, done] = arguments;
+        (async () => {
+          const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('kelmbrix', {create: true});
+          const block = new Uint8Array(10000);
+          const start = performance.now();
+          for (let n = 0; n < sizes.length; ++n) {
+            const name = 'F' + String(n).padStart(5, '0') + '.DAT';
+            try { await folder.getFileHandle(name); } catch (error) {}
+            const writable = await (await folder.getFileHandle(name, {create: true})).createWritable();
+            for (let at = 0; at < sizes[n]; at += 10000) {
+              await writable.write({type: 'write', position: at, data: block.subarray(0, Math.min(10000, sizes[n] - at))});
+            }
+            await writable.close();
+          }
+          return (performance.now() - start) / 1000;
+        })().then(done);''', sizes)
     print('in the page: best %.3f s of %d, %.1f x native; the last run waited %.3f s for the browser\'s file system'
           % (min(in_page), arguments.runs, min(in_page) / min(native), waited))
+    print('a bare loop making the same files in the page: %.3f s' % bare)
     print('page ready (module loaded and compiled): best %.0f ms, worst %.0f ms' % (min(ready), max(ready)))
 finally:
     browser.close()

@@ -93,7 +93,7 @@ class Browser:
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which('chromium') or '/usr/bin/chromium'
         for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--user-data-dir=' + self.profile,
-                         '--window-size=1200,1000', '--no-first-run', '--disable-background-networking',
+                         '--window-size=1200,1000', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking',
                          '--disable-component-update', '--disable-sync', '--disable-default-apps'):
             options.add_argument(argument)
         options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
