@@ -10,9 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCase fuzzCase = decodeFuzzCase(data, size);
   MemoryHost host;
   prepareHost(host, fuzzCase);
-  RunStart start = noteRunStart(host);
-  RunOutcome outcome = runProgram(host);
-  std::vector<std::string> problems = checkRun(host, start, outcome);
+  std::vector<std::string> problems = runAndCheck(host);
   if (problems.empty()) return 0;
   std::fprintf(stderr, "%s", describeFuzzCase(fuzzCase).c_str());
   for (const std::string& problem : problems) std::fprintf(stderr, "broken: %s\n", problem.c_str());

@@ -21,9 +21,7 @@ TEST(FuzzFindingsTest, APatternBeforeAFinalDotIsAPattern) {
     MemoryHost host;
     prepareHost(host, fuzzCase);
     host.addDirectory("C:\\GAMES\\SUB");
-    RunStart start = noteRunStart(host);
-    RunOutcome outcome = runProgram(host);
-    EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "") << tail;
+    EXPECT_EQ(problemLines(runAndCheck(host)), "") << tail;
     EXPECT_NE(host.output.find("\r\nBad file name in module KELMBRIX"), std::string::npos) << tail << host.output;
     EXPECT_EQ(host.fileNames(), (std::vector<std::string>{"C:\\GAMES\\KEEP.ME", FuzzArchiveName})) << tail;
   }
@@ -40,9 +38,7 @@ TEST(FuzzFindingsTest, AHolePastTheLongestFileIsAFullDisk) {
   fuzzCase.archive = archive;
   MemoryHost host;
   prepareHost(host, fuzzCase);
-  RunStart start = noteRunStart(host);
-  RunOutcome outcome = runProgram(host);
-  EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "");
+  EXPECT_EQ(problemLines(runAndCheck(host)), "");
   EXPECT_NE(host.output.find("\r\nDisk full in module KELMBRIX"), std::string::npos) << host.output;
   ASSERT_NE(host.file("C:\\GAMES\\A.TXT"), nullptr);
   EXPECT_EQ(host.file("C:\\GAMES\\A.TXT")->data, bytesOf("abc"));

@@ -21,9 +21,7 @@ TEST(RunChecksTest, EverySeedOfTheCorpusKeepsTheInvariants) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     MemoryHost host;
     prepareHost(host, decodeFuzzCase(bytes.data(), bytes.size()));
-    RunStart start = noteRunStart(host);
-    RunOutcome outcome = runProgram(host);
-    EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "") << path.filename() << "\n" << host.output;
+    EXPECT_EQ(problemLines(runAndCheck(host)), "") << path.filename() << "\n" << host.output;
   }
 }
 

@@ -325,3 +325,9 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
   }
   return problems;
 }
+
+std::vector<std::string> runAndCheck(MemoryHost& host) {
+  RunStart start = noteRunStart(host);
+  RunOutcome outcome = runProgram(host);
+  return checkRun(host, start, outcome);
+}

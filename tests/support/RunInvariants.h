@@ -35,3 +35,7 @@ struct RunJudgement {
 // must be redirected.
 std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const RunOutcome& outcome,
                                   const RunJudgement& judgement = {});
+
+// Runs the whole program on the host, made ready for the run, and checks it:
+// the broken rules.
+std::vector<std::string> runAndCheck(MemoryHost& host);
