@@ -314,6 +314,32 @@ TEST(ExtractionTest, OverwriteAnswerFromRedirectedInput) {
   }
 }
 
+// An entry's name finds a file of another case only when no other file
+// differs from it in case alone; a file it finds is asked about and replaced
+// under the entry's own name.
+TEST(ExtractionTest, AFileOfAnotherCaseIsTheEntrysWhenItIsTheOnlyOne) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string input;
+    bool asked;
+    std::vector<std::pair<std::string, std::string>> after;  // name in C:\GAMES, content
+  };
+  const Case cases[] = {
+      {{"a.txt"}, "y", true, {{"a.txt", "<missing>"}, {"A.TXT", "new"}}},
+      {{"a.txt"}, "n", true, {{"a.txt", "old"}, {"A.TXT", "<missing>"}}},
+      {{"a.txt", "A.txt"}, "y", false, {{"a.txt", "old"}, {"A.txt", "old"}, {"A.TXT", "new"}}},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host = redirectedHost("zarvo.-0", c.input);
+    for (const std::string& name : c.existing) host.addFile("C:\\GAMES\\" + name, bytesOf("old"));
+    host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+    RunOutcome outcome = runProgram(host);
+    expectCleanEnd(host, outcome);
+    EXPECT_EQ(host.output.find("A.TXT already exists.") != std::string::npos, c.asked) << host.output;
+    for (const auto& [name, content] : c.after) EXPECT_EQ(fileText(host, "C:\\GAMES\\" + name), content) << name;
+  }
+}
+
 TEST(ExtractionTest, SameNameTwiceAsksTheSecondTime) {
   MemoryHost host = redirectedHost("zarvo.-0", "y");
   host.addFile(Archive, concat({entry("A.TXT", bytesOf("one")), entry("A.TXT", bytesOf("two"))}));

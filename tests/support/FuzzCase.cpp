@@ -81,7 +81,8 @@ FuzzCase decodeFuzzCase(const uint8_t* bytes, size_t size) {
     file.hidden = (attributes & 2) != 0;
     file.directory = (attributes & 4) != 0;
     file.characterDevice = (attributes & 8) != 0;
-    file.name = upperCased(in.block(std::min<size_t>(in.byte(), MaxFileName)));
+    std::vector<uint8_t> name = in.block(std::min<size_t>(in.byte(), MaxFileName));
+    file.name = file.directory ? upperCased(name) : std::string(name.begin(), name.end());
     file.data = in.block(in.word());
     out.files.push_back(std::move(file));
   }

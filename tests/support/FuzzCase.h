@@ -21,7 +21,9 @@ constexpr uint64_t FuzzSmallDisk = 4096;
 constexpr uint64_t FuzzLargestFile = 1u << 20;
 
 struct FuzzFile {
-  std::string name;  // within C:\GAMES; a to z are folded to upper case
+  // Within C:\GAMES, the host name: a file's keeps its case, so that DOS names
+  // find it by the name rules; a directory's a to z are folded to upper case.
+  std::string name;
   std::vector<uint8_t> data;
   bool readOnly = false;
   bool hidden = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "format/DosNames.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
 #include "runtime/Termination.h"
@@ -275,6 +276,15 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
         continue;
       }
       mayBeWritten.insert(*key);
+      // A file whose name differs from the written one in case alone may be
+      // the one the name finds, and be replaced by it.
+      for (const auto& [name, data] : start.files) {
+        if (name != *key && parentPart(name) == parentPart(*key) &&
+            upperCaseLetters(lastComponent(name)) == lastComponent(*key)) {
+          expected[name] = std::nullopt;
+          mayBeWritten.insert(name);
+        }
+      }
       if (event.fate == Fate::InProgress) {
         expected[*key] = std::nullopt;
         continue;
