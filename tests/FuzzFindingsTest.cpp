@@ -44,4 +44,19 @@ TEST(FuzzFindingsTest, AHolePastTheLongestFileIsAFullDisk) {
   EXPECT_EQ(host.file("C:\\GAMES\\A.TXT")->data, bytesOf("abc"));
 }
 
+// A name on another drive than C reaches no file of the disk, not even the
+// one of that path on C.
+TEST(FuzzFindingsTest, ANameOnAnotherDriveReachesNoFile) {
+  FuzzCase fuzzCase;
+  fuzzCase.tail = "G:\\GAMES/ZARVO.-0";
+  fuzzCase.archive = entry("A.TXT", bytesOf("abc"));
+  MemoryHost host;
+  prepareHost(host, fuzzCase);
+  EXPECT_EQ(host.file("G:\\GAMES\\ZARVO.-0"), nullptr);
+  RunStart start = noteRunStart(host);
+  RunOutcome outcome = runProgram(host);
+  EXPECT_EQ(problemLines(checkRun(host, start, outcome)), "");
+  EXPECT_EQ(host.fileNames(), (std::vector<std::string>{FuzzArchiveName}));
+}
+
 }  // namespace

@@ -14,6 +14,9 @@ bool endsInSeparator(const std::string& name) {
   return name.size() > 3 && (name.back() == '\\' || name.back() == '/');
 }
 
+// Set-up names are on drive C; others stand for nothing on this disk.
+bool onDriveC(const std::string& name) { return name.size() < 2 || name[1] != ':' || name[0] == 'C'; }
+
 // A set-up name's folders and entry as host names.
 std::vector<std::string> hostComponents(const std::string& name) {
   std::vector<std::string> parts = nameComponents(name.size() >= 2 && name[1] == ':' ? name.substr(2) : name);
@@ -118,6 +121,7 @@ void MemoryHost::makeFolder(const std::string& path) {
 }
 
 void MemoryHost::addDirectory(const std::string& name) {
+  if (!onDriveC(name)) return;
   std::vector<std::string> parts = hostComponents(name);
   makeFolder(folderPathOf(parts, parts.size()));
 }
@@ -127,7 +131,11 @@ MemoryFile& MemoryHost::addFile(const std::string& name, const std::vector<uint8
   auto file = std::make_shared<MemoryFile>();
   file->data = data;
   file->node = nextNode_++;
-  if (!parts.empty()) putEntry(folderPathOf(parts, parts.size() - 1), MemoryEntry{parts.back(), file});
+  if (parts.empty() || !onDriveC(name)) {
+    unplaced_.push_back(file);
+  } else {
+    putEntry(folderPathOf(parts, parts.size() - 1), MemoryEntry{parts.back(), file});
+  }
   return *file;
 }
 
@@ -135,7 +143,7 @@ bool MemoryHost::hasFile(const std::string& name) const { return file(name) != n
 
 const MemoryFile* MemoryHost::file(const std::string& name) const {
   std::vector<std::string> parts = hostComponents(name);
-  if (parts.empty()) return nullptr;
+  if (parts.empty() || !onDriveC(name)) return nullptr;
   const MemoryEntry* entry = entryAt(folderPathOf(parts, parts.size() - 1), parts.back());
   return entry ? entry->file.get() : nullptr;
 }

@@ -204,6 +204,7 @@ class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
   std::map<std::string, MemoryFolder> folders_;  // by path from the root, as FolderNames names them
   FolderNames names_;                            // the run's view of the folders
   std::vector<SetAsideEntry> setAside_;
+  std::vector<std::shared_ptr<MemoryFile>> unplaced_;  // added under a name no run reaches: the root, another drive
   std::map<HostHandle, OpenFile> handles_;
   std::vector<std::vector<uint8_t>> screen_;
   HostHandle nextHandle_ = 5;
