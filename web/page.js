@@ -240,7 +240,17 @@ async function pageFolder() {
   return root.getDirectoryHandle(PageFolderName, {create: true});
 }
 
-$('extract-here').addEventListener('click', async () => run(await pageFolder(), true));
+$('extract-here').addEventListener('click', async () => {
+  let folder;
+  try {
+    folder = await pageFolder();
+  } catch (error) {
+    $('target-note').textContent = `This browser gives the page no folder of its own (${error.name}): ` +
+        'in a private window, or with storage switched off, nothing can be extracted here.';
+    return;
+  }
+  run(folder, true);
+});
 $('pick-folder').addEventListener('click', async () => {
   let folder;
   try {
