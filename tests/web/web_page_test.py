@@ -78,10 +78,12 @@ class PageAgainstTerminal(unittest.TestCase):
                 try:
                     native_screen = terminal.run('ZARVO.-0', archive, keys, there)
                     native_files = terminal.files('ZARVO.-0')
+                    native_cursor = terminal.final_cursor
                 finally:
                     terminal.close()
                 listing, page_screen = self.run_in_page(archive, keys, there)
                 self.assertEqual(rows(page_screen)[:24], rows(native_screen)[:24])
+                self.assertEqual(self.browser.cursor(), native_cursor)
                 self.assertEqual(self.browser.page_files(), native_files)
                 with zipfile.ZipFile(io.BytesIO(self.browser.zip_bytes())) as packed:
                     self.assertIsNone(packed.testzip())

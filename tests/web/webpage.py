@@ -154,6 +154,15 @@ class Browser:
         return self.driver.execute_script(
             "return Array.from(document.querySelectorAll('#screen .row'), (row) => row.textContent);")
 
+    def cursor(self):
+        """The row and column of the cursor as drawn, from 1."""
+        return self.driver.execute_script('''
+            const rows = Array.from(document.querySelectorAll('#screen .row'));
+            const row = rows.findIndex((element) => element.querySelector('.cursor'));
+            if (row < 0) return null;
+            const before = rows[row].querySelector('.cursor').previousSibling;
+            return [row + 1, Array.from(before ? before.textContent : '').length + 1];''')
+
     def spoken(self):
         return self.driver.execute_script(
             "return Array.from(document.querySelectorAll('#spoken p'), (line) => line.textContent);")
@@ -276,6 +285,8 @@ class Terminal:
                     self.tmux('send-keys', '-t', '0', '-l', key)
                 self.wait_for(lambda: self.ended() or self.state() != before)
             self.wait_for(self.ended)
+            self.final_cursor = [int(n) + 1 for n in self.tmux('display-message', '-p', '-t', '0',
+                                                               '#{cursor_y} #{cursor_x}').split()]
             return self.screen()
         finally:
             self.tmux('kill-server')
