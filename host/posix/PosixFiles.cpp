@@ -454,8 +454,12 @@ HostResult PosixFiles::removeFile(const DosName& name, const FileIdentity& expec
   }
   if (!S_ISREG(info.st_mode) || identityOf(info) != expected) return answer(HostAnswer::FileNotFound);
   // With the effective identity, as the unlink's own check: the kernel then
-  // need not take on the real one for the question.
-  if (systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+  // need not take on the real one for the question. The user's own file with
+  // its owner's write right is writable without asking: its owner's rights
+  // decide, and a read-only medium or an immutable file refuses the move
+  // aside with the same answer.
+  bool ownWritable = info.st_uid == files_->effectiveUser && (info.st_mode & S_IWUSR) != 0;
+  if (!ownWritable && systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
   std::string keptAt;

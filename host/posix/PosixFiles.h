@@ -3,6 +3,7 @@
 #pragma once
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -46,6 +47,7 @@ struct SetAsideFile {
 };
 
 struct PosixFileState {
+  uid_t effectiveUser = geteuid();  // the run never changes it
   std::vector<SetAsideFile> setAside;
   NameState names;
   // The handles of openExisting; a handful at a time.
