@@ -5,7 +5,7 @@
 // original program share its address.
 #pragma once
 
-#include "runtime/Termination.h"
+#include "runtime/Raise.h"
 
 namespace Site {
 constexpr CallSite QuestionText{1, 0x000C};

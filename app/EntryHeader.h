@@ -2,7 +2,7 @@
 #pragma once
 
 #include "format/EntryFormat.h"
-#include "runtime/Termination.h"
+#include "runtime/Raise.h"
 #include "runtime/Text.h"
 
 // Reads the next 22 bytes of the channel; bytes past the end of the file read as zero.

@@ -7,7 +7,7 @@
 #include "app/EntryHeader.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 
 bool confirmOverwrite(const Text& outputName) {
   printText(joinText(outputName, " already exists. Overwrite file (Y/N)? ", Site::QuestionText), Site::QuestionText);

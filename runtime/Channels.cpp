@@ -9,71 +9,12 @@
 
 #include "format/DosNames.h"
 #include "host/Host.h"
+#include "runtime/Run.h"
 
 namespace {
 
-struct FileChannel {
-  int number = 0;
-  HostHandle handle = 0;
-  int32_t position = 0;
-  // Where the handle's own file position stands, -1 when not known. Only this
-  // channel moves it, so a transfer seeks only when it differs from position.
-  int64_t hostPosition = 0;
-  // The resolved name, held in the record itself.
-  char resolvedPath[MaxResolvedNameLength];
-  uint8_t resolvedLength = 0;
-  bool isCharacterDevice = false;
-  bool isConsoleOutput = false;
-  int32_t bytesSentToDevice = 0;
-  // Which opening of the run this channel is, and whether that opening made
-  // its file: a file made after another channel opened is not that channel's.
-  uint32_t openOrder = 0;
-  bool createdFile = false;
-  // An existing file opens without write access, which its first write or
-  // extension gains: nothing that is only read is ever opened for writing.
-  bool canWrite = false;
-  bool wrote = false;  // whether anything was written or extended through it
-  // The file the handle is open on, once asked for.
-  bool identified = false;
-  FileIdentity identity;
-};
-
-// The file a channel held when it closed last, by the channel's resolved name:
-// a deletion of that name right after deletes only that file. A channel that
-// wrote is not held so: its file is the run's own output, which is asked
-// about anew before anything deletes it, and its identity would cost a
-// question to the host for every file written.
-struct HeldFile {
-  std::string name;
-  bool identified = false;  // false when the host could not tell which file it was
-  FileIdentity identity;
-};
-
-constexpr int MaxChannelNumber = 255;
-constexpr int32_t MaxPosition = 2147483647;
-
-std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
-uint32_t openingsSoFar = 0;
-HeldFile lastHeld;
-
-// Bytes just past a read of a file, read with it in one call: an archive's
-// headers, short entries and the copy loop's steps lie back to back, and this
-// serves many of them from one read. Only reads shorter than it use it. It
-// never holds bytes to be written, and a write that could reach its file
-// drops it.
-constexpr uint32_t ReadAheadSize = 65536;
-// After a wait for the user the read-ahead starts small again and doubles
-// with each fill: a run that asks at every entry then reads little that it
-// must throw away at the next question.
-constexpr uint32_t FirstFillAfterWait = 4096;
-struct ReadAhead {
-  int channel = 0;  // the channel whose file the bytes are from; 0 for none
-  int64_t start = 0;
-  uint32_t length = 0;
-  uint32_t fillSize = ReadAheadSize;
-  uint8_t bytes[ReadAheadSize];
-};
-ReadAhead readAhead;
+ChannelState& channels() { return currentRun().channels; }
+HostFiles& hostFiles() { return currentRun().host.files; }
 
 bool isSharingAnswer(HostAnswer answer) {
   return answer == HostAnswer::SharingViolation || answer == HostAnswer::LockViolation;
@@ -91,10 +32,10 @@ void raiseForDeviceFailure(const HostResult& result) {
 }
 
 FileChannel& findChannel(int number) {
-  if (number < 1 || number > MaxChannelNumber || !channelTable[static_cast<size_t>(number)]) {
+  if (number < 1 || number > MaxChannelNumber || !channels().table[static_cast<size_t>(number)]) {
     raiseRunTimeError(BadFileNameOrNumber);
   }
-  return *channelTable[static_cast<size_t>(number)];
+  return *channels().table[static_cast<size_t>(number)];
 }
 
 [[noreturn]] void raiseOpenRefusal(const HostResult& result) {
@@ -109,7 +50,7 @@ FileChannel& findChannel(int number) {
 [[noreturn]] void raiseCreateRefusal(const HostResult& result) {
   raiseForDeviceFailure(result);
   bool directoryFull = result.answer == HostAnswer::DirectoryFull ||
-                       (result.answer == HostAnswer::AccessDenied && host().process.systemVersion().major == 2);
+                       (result.answer == HostAnswer::AccessDenied && currentRun().host.process.systemVersion().major == 2);
   if (directoryFull) raiseRunTimeError(TooManyFiles);
   if (result.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   raiseRunTimeError(PathFileAccessError);
@@ -119,7 +60,7 @@ FileChannel& findChannel(int number) {
 // opening the new file again would give, so it is kept.
 HostHandle createHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
-  HostResult result = host().files.createFile(name, handle);
+  HostResult result = hostFiles().createFile(name, handle);
   if (!result.done()) raiseCreateRefusal(result);
   created = true;
   return handle;
@@ -127,7 +68,7 @@ HostHandle createHostFile(const DosName& name, bool& created) {
 
 HostHandle openHostFile(const DosName& name, bool& created) {
   HostHandle handle = 0;
-  HostResult result = host().files.openExisting(name, handle);
+  HostResult result = hostFiles().openExisting(name, handle);
   // The only place where a missing file is created, empty.
   if (result.answer == HostAnswer::FileNotFound) return createHostFile(name, created);
   if (!result.done()) raiseOpenRefusal(result);
@@ -137,9 +78,9 @@ HostHandle openHostFile(const DosName& name, bool& created) {
 // Frees the record before the close is judged, so that a failing close
 // cannot be retried without end.
 void releaseChannel(int number) {
-  if (readAhead.channel == number) readAhead.channel = 0;
-  std::unique_ptr<FileChannel> channel = std::move(channelTable[static_cast<size_t>(number)]);
-  HostResult result = host().files.closeFile(channel->handle);
+  if (channels().readAhead.channel == number) channels().readAhead.channel = 0;
+  std::unique_ptr<FileChannel> channel = std::move(channels().table[static_cast<size_t>(number)]);
+  HostResult result = hostFiles().closeFile(channel->handle);
   if (!result.done()) raiseTransferRefusal(*channel, result);
 }
 
@@ -147,7 +88,7 @@ void positionHostFile(FileChannel& channel) {
   if (channel.isCharacterDevice || channel.hostPosition == channel.position) return;
   channel.hostPosition = -1;
   int64_t reached = 0;
-  HostResult result = host().files.seekFile(channel.handle, channel.position, SeekOrigin::Start, reached);
+  HostResult result = hostFiles().seekFile(channel.handle, channel.position, SeekOrigin::Start, reached);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
@@ -165,7 +106,7 @@ void advancePosition(FileChannel& channel, uint32_t moved) {
 // A refusal is the error of a write through a channel that could not write.
 void gainWriteAccess(FileChannel& channel, bool forExtension) {
   if (channel.canWrite) return;
-  HostResult result = host().files.gainWriteAccess(channel.handle);
+  HostResult result = hostFiles().gainWriteAccess(channel.handle);
   if (!result.done()) {
     // An extension without write access was refused as access denied, on a
     // write-protected disk too.
@@ -179,7 +120,7 @@ void gainWriteAccess(FileChannel& channel, bool forExtension) {
 }
 
 bool identifyChannel(FileChannel& channel) {
-  if (!channel.identified) channel.identified = host().files.identifyHandle(channel.handle, channel.identity).done();
+  if (!channel.identified) channel.identified = hostFiles().identifyHandle(channel.handle, channel.identity).done();
   return channel.identified;
 }
 
@@ -190,21 +131,21 @@ void checkCount(int32_t count) {
 // Before a write or an extension through a channel: the read-ahead stays only
 // when the writer's file was made after the read-ahead's channel opened.
 void dropReadAheadBefore(const FileChannel& writer) {
-  if (readAhead.channel == 0) return;
-  const FileChannel& reader = *channelTable[static_cast<size_t>(readAhead.channel)];
-  if (!writer.createdFile || writer.openOrder <= reader.openOrder) readAhead.channel = 0;
+  if (channels().readAhead.channel == 0) return;
+  const FileChannel& reader = *channels().table[static_cast<size_t>(channels().readAhead.channel)];
+  if (!writer.createdFile || writer.openOrder <= reader.openOrder) channels().readAhead.channel = 0;
 }
 
 // Copies what the read-ahead holds at the channel's position, up to count
 // bytes, and moves the position past them; gives the bytes copied.
 uint32_t takeFromReadAhead(FileChannel& channel, uint8_t* destination, uint32_t count) {
-  if (readAhead.channel != channel.number || channel.position < readAhead.start ||
-      channel.position >= readAhead.start + readAhead.length) {
+  if (channels().readAhead.channel != channel.number || channel.position < channels().readAhead.start ||
+      channel.position >= channels().readAhead.start + channels().readAhead.length) {
     return 0;
   }
-  uint32_t offset = static_cast<uint32_t>(channel.position - readAhead.start);
-  uint32_t taken = std::min(count, readAhead.length - offset);
-  std::memcpy(destination, readAhead.bytes + offset, taken);
+  uint32_t offset = static_cast<uint32_t>(channel.position - channels().readAhead.start);
+  uint32_t taken = std::min(count, channels().readAhead.length - offset);
+  std::memcpy(destination, channels().readAhead.bytes + offset, taken);
   if (static_cast<int64_t>(channel.position) + taken > MaxPosition) raiseRunTimeError(BadRecordNumber);
   channel.position += static_cast<int32_t>(taken);
   return taken;
@@ -215,17 +156,17 @@ uint32_t takeFromReadAhead(FileChannel& channel, uint8_t* destination, uint32_t 
 // just what it asked for, so that only a failure in those bytes is an error.
 bool fillReadAhead(FileChannel& channel, uint32_t wanted) {
   positionHostFile(channel);
-  readAhead.channel = 0;
+  channels().readAhead.channel = 0;
   uint32_t moved = 0;
-  uint32_t size = std::max(wanted, readAhead.fillSize);
-  readAhead.fillSize = std::min(ReadAheadSize, 2 * readAhead.fillSize);
-  if (!host().files.readFile(channel.handle, readAhead.bytes, size, moved).done()) {
+  uint32_t size = std::max(wanted, channels().readAhead.fillSize);
+  channels().readAhead.fillSize = std::min(ReadAheadSize, 2 * channels().readAhead.fillSize);
+  if (!hostFiles().readFile(channel.handle, channels().readAhead.bytes, size, moved).done()) {
     channel.hostPosition = -1;  // a refused read may have moved it
     return false;
   }
-  readAhead.channel = channel.number;
-  readAhead.start = channel.position;
-  readAhead.length = moved;
+  channels().readAhead.channel = channel.number;
+  channels().readAhead.start = channel.position;
+  channels().readAhead.length = moved;
   if (channel.hostPosition >= 0) channel.hostPosition += moved;
   return true;
 }
@@ -246,7 +187,7 @@ void readIntoMemory(int number, uint8_t* destination, int32_t count) {
   count = static_cast<int32_t>(wanted);
   positionHostFile(channel);
   uint32_t moved = 0;
-  HostResult result = host().files.readFile(channel.handle, destination, static_cast<uint32_t>(count), moved);
+  HostResult result = hostFiles().readFile(channel.handle, destination, static_cast<uint32_t>(count), moved);
   if (!result.done()) raiseTransferRefusal(channel, result);
   advancePosition(channel, moved);
   for (uint32_t i = moved; i < static_cast<uint32_t>(count); ++i) destination[i] = 0;
@@ -260,7 +201,7 @@ void writeFromMemory(int number, const uint8_t* source, int32_t count) {
   dropReadAheadBefore(channel);
   positionHostFile(channel);
   uint32_t moved = 0;
-  HostResult result = host().files.writeFile(channel.handle, source, static_cast<uint32_t>(count), moved);
+  HostResult result = hostFiles().writeFile(channel.handle, source, static_cast<uint32_t>(count), moved);
   if (!result.done()) raiseTransferRefusal(channel, result);
   if (channel.isCharacterDevice) {
     // A 32-bit sum that wraps, as the counter it stands in for does.
@@ -284,7 +225,7 @@ std::string directoryPart(const std::string& resolved) {
 }
 
 bool isOpenOnChannel(const std::string& fullName, const FileIdentity& target) {
-  for (const auto& channel : channelTable) {
+  for (const auto& channel : channels().table) {
     if (!channel) continue;
     if (std::string_view(channel->resolvedPath, channel->resolvedLength) == fullName) return true;
     if (identifyChannel(*channel) && channel->identity == target) return true;
@@ -298,11 +239,11 @@ namespace {
 
 void resolveInto(const Text& name, bool& isPattern, std::string& resolved) {
   auto currentDirectoryOf = [](uint8_t drive, std::string& directory) {
-    HostResult result = host().files.currentDirectory(drive, directory);
+    HostResult result = hostFiles().currentDirectory(drive, directory);
     if (result.done()) return NameFault::None;
     return result.answer == HostAnswer::NoSuchDrive ? NameFault::NoSuchDrive : NameFault::BadName;
   };
-  switch (resolveDosName(name.bytes(), host().files.currentDrive(), currentDirectoryOf, resolved, isPattern)) {
+  switch (resolveDosName(name.bytes(), hostFiles().currentDrive(), currentDirectoryOf, resolved, isPattern)) {
     case NameFault::None: break;
     case NameFault::BadName: raiseRunTimeError(BadFileName);
     case NameFault::NoSuchDrive: raiseRunTimeError(DeviceUnavailable);
@@ -319,10 +260,6 @@ Text resolveFileName(const Text& name, bool& isPattern) {
 
 namespace {
 
-// Where the last deletion for a replacement was asked for: a refusal that
-// comes only once the replacement exists is that deletion's.
-CallSite replacementDeleteSite;
-
 [[noreturn]] void raiseDeleteRefusal(const HostResult& result) {
   raiseForDeviceFailure(result);
   raiseRunTimeError(result.answer == HostAnswer::AccessDenied ? PathFileAccessError : FileNotFound);
@@ -332,14 +269,14 @@ CallSite replacementDeleteSite;
 // the deletion is undone, the new empty file removed and the old one put
 // back, and the deletion's refusal ends the run.
 [[noreturn]] void undoReplacement(int number, const HostResult& refusal) {
-  if (readAhead.channel == number) readAhead.channel = 0;
-  std::unique_ptr<FileChannel> channel = std::move(channelTable[static_cast<size_t>(number)]);
+  if (channels().readAhead.channel == number) channels().readAhead.channel = 0;
+  std::unique_ptr<FileChannel> channel = std::move(channels().table[static_cast<size_t>(number)]);
   std::string name(channel->resolvedPath, channel->resolvedLength);
   bool identified = identifyChannel(*channel);
-  host().files.closeFile(channel->handle);
-  if (identified) host().files.deleteFile(name, channel->identity);
-  host().files.restoreSetAside();
-  noteCallSite(replacementDeleteSite);
+  hostFiles().closeFile(channel->handle);
+  if (identified) hostFiles().deleteFile(name, channel->identity);
+  hostFiles().restoreSetAside();
+  noteCallSite(channels().replacementDeleteSite);
   raiseDeleteRefusal(refusal);
 }
 
@@ -350,43 +287,42 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   if (name.empty()) raiseRunTimeError(BadFileNameOrNumber);
   bool isPipe = false;
   bool isDevice = isRuntimeDeviceName(name.bytes(), isPipe);
-  // Kept between openings, so that its room is taken once; the record gets a copy.
-  static std::string resolved;
+  std::string& resolved = channels().resolved;
   resolved.clear();
   if (!isDevice) {
     bool isPattern = false;
     resolveInto(name, isPattern, resolved);
     if (isPattern) raiseRunTimeError(BadFileName);
-    if (refuseDevices && host().files.routesToDevice(resolved)) raiseRunTimeError(BadFileName);
+    if (refuseDevices && hostFiles().routesToDevice(resolved)) raiseRunTimeError(BadFileName);
   }
   if (number < 1 || number > MaxChannelNumber) raiseRunTimeError(BadFileNameOrNumber);
-  if (channelTable[static_cast<size_t>(number)]) raiseRunTimeError(FileAlreadyOpen);
+  if (channels().table[static_cast<size_t>(number)]) raiseRunTimeError(FileAlreadyOpen);
   if (isDevice) raiseRunTimeError(isPipe ? DeviceUnavailable : BadFileMode);
 
   bool created = false;
   HostHandle handle = open(resolved, created);
   std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
   if (!channel) {
-    host().files.closeFile(handle);
+    hostFiles().closeFile(handle);
     raiseRunTimeError(OutOfMemory);
   }
   channel->number = number;
   channel->handle = handle;
-  channel->openOrder = ++openingsSoFar;
+  channel->openOrder = ++channels().openingsSoFar;
   channel->createdFile = created;
   channel->canWrite = created;
   std::memcpy(channel->resolvedPath, resolved.data(), resolved.size());
   channel->resolvedLength = static_cast<uint8_t>(resolved.size());
   FileChannel& opened = *channel;
-  channelTable[static_cast<size_t>(number)] = std::move(channel);
+  channels().table[static_cast<size_t>(number)] = std::move(channel);
 
   DeviceInformation information;
-  HostResult result = host().files.deviceInformation(handle, information);
+  HostResult result = hostFiles().deviceInformation(handle, information);
   raiseForDeviceFailure(result);
   if (result.done() && information.isCharacterDevice) {
     opened.isCharacterDevice = true;
     opened.isConsoleOutput = information.isConsoleOutput;
-    HostResult raw = host().files.setRawMode(handle);
+    HostResult raw = hostFiles().setRawMode(handle);
     if (!raw.done()) {
       raiseForDeviceFailure(raw);
       raiseRunTimeError(DeviceIoError);
@@ -409,7 +345,7 @@ void openStoredNameChannel(const Text& name, int number, CallSite site) {
 void createChannel(const Text& name, int number, CallSite site) {
   noteCallSite(site);
   openChannelWith(name, number, createHostFile);
-  HostResult discarded = host().files.discardSetAside();
+  HostResult discarded = hostFiles().discardSetAside();
   if (!discarded.done()) undoReplacement(number, discarded);
 }
 
@@ -420,7 +356,7 @@ int32_t channelLength(int number, CallSite site) {
   // One question that leaves the file position where it is; a refusal is
   // the error a refused move to the end would be.
   int64_t size = 0;
-  HostResult result = host().files.fileLength(channel.handle, size);
+  HostResult result = hostFiles().fileLength(channel.handle, size);
   if (!result.done()) {
     raiseForDeviceFailure(result);
     raiseRunTimeError(BadRecordNumber);
@@ -465,8 +401,8 @@ bool tryReadBlock(int number, uint8_t* destination, int32_t count) {
   int64_t reached = channel.hostPosition;
   uint32_t moved = 0;
   if ((reached != channel.position &&
-       !host().files.seekFile(channel.handle, channel.position, SeekOrigin::Start, reached).done()) ||
-      !host().files.readFile(channel.handle, destination + taken, wanted - taken, moved).done()) {
+       !hostFiles().seekFile(channel.handle, channel.position, SeekOrigin::Start, reached).done()) ||
+      !hostFiles().readFile(channel.handle, destination + taken, wanted - taken, moved).done()) {
     channel.position = start;
     channel.hostPosition = -1;
     return false;
@@ -505,7 +441,7 @@ void extendChannel(int number, int32_t count, CallSite site) {
   if (end > MaxPosition) raiseRunTimeError(BadRecordNumber);
   gainWriteAccess(channel, true);
   dropReadAheadBefore(channel);
-  HostResult result = host().files.extendFile(channel.handle, end);
+  HostResult result = hostFiles().extendFile(channel.handle, end);
   if (result.answer == HostAnswer::DiskFull) {
     releaseChannel(number);  // as after a short write
     raiseRunTimeError(DiskFull);
@@ -516,21 +452,21 @@ void extendChannel(int number, int32_t count, CallSite site) {
 
 void closeChannel(int number, CallSite site) {
   noteCallSite(site);
-  if (number < 1 || number > MaxChannelNumber || !channelTable[static_cast<size_t>(number)]) return;
-  FileChannel& channel = *channelTable[static_cast<size_t>(number)];
+  if (number < 1 || number > MaxChannelNumber || !channels().table[static_cast<size_t>(number)]) return;
+  FileChannel& channel = *channels().table[static_cast<size_t>(number)];
   if (channel.wrote) {
-    lastHeld.name.clear();
+    channels().lastHeld.name.clear();
   } else if (!channel.isCharacterDevice) {
-    lastHeld.name.assign(channel.resolvedPath, channel.resolvedLength);
-    lastHeld.identified = identifyChannel(channel);
-    lastHeld.identity = channel.identity;
+    channels().lastHeld.name.assign(channel.resolvedPath, channel.resolvedLength);
+    channels().lastHeld.identified = identifyChannel(channel);
+    channels().lastHeld.identity = channel.identity;
   }
   releaseChannel(number);
 }
 
 void closeAllChannels() {
   for (int number = 1; number <= MaxChannelNumber; ++number) {
-    if (channelTable[static_cast<size_t>(number)]) releaseChannel(number);
+    if (channels().table[static_cast<size_t>(number)]) releaseChannel(number);
   }
 }
 
@@ -538,7 +474,7 @@ namespace {
 
 // Deletes the file a name finds while it is the one expected.
 void deleteFound(const std::string& fullName, const FileIdentity& target, bool keepAside) {
-  HostResult result = keepAside ? host().files.setAsideFile(fullName, target) : host().files.deleteFile(fullName, target);
+  HostResult result = keepAside ? hostFiles().setAsideFile(fullName, target) : hostFiles().deleteFile(fullName, target);
   if (!result.done()) raiseDeleteRefusal(result);
 }
 
@@ -547,13 +483,13 @@ void deleteMatching(const Text& name, bool keepAside) {
   Text resolved = resolveFileName(name, isPattern);
   // The file just held under this very name: the handle told which file it
   // was, so only the host's own check that the name still finds it remains.
-  if (!isPattern && lastHeld.identified && lastHeld.name == resolved.bytes()) {
-    if (isOpenOnChannel(resolved.bytes(), lastHeld.identity)) raiseRunTimeError(FileAlreadyOpen);
-    deleteFound(resolved.bytes(), lastHeld.identity, keepAside);
+  if (!isPattern && channels().lastHeld.identified && channels().lastHeld.name == resolved.bytes()) {
+    if (isOpenOnChannel(resolved.bytes(), channels().lastHeld.identity)) raiseRunTimeError(FileAlreadyOpen);
+    deleteFound(resolved.bytes(), channels().lastHeld.identity, keepAside);
     return;
   }
   std::vector<std::string> matches;
-  HostResult search = host().files.findFiles(resolved.bytes(), matches);
+  HostResult search = hostFiles().findFiles(resolved.bytes(), matches);
   raiseForDeviceFailure(search);
   if (search.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   if (!search.done() || matches.empty()) raiseRunTimeError(FileNotFound);
@@ -563,12 +499,12 @@ void deleteMatching(const Text& name, bool keepAside) {
     // Exactly the file found is deleted, and only while the name finds it: a
     // file that took its place meanwhile stays, as a vanished one would.
     FileIdentity target;
-    HostResult identified = host().files.identifyName(fullName, target);
+    HostResult identified = hostFiles().identifyName(fullName, target);
     raiseForDeviceFailure(identified);
     if (!identified.done()) raiseRunTimeError(FileNotFound);
     if (isOpenOnChannel(fullName, target)) raiseRunTimeError(FileAlreadyOpen);
-    bool heldHere = !lastHeld.name.empty() && lastHeld.name == fullName;
-    if (heldHere && !(lastHeld.identified && lastHeld.identity == target)) raiseRunTimeError(FileNotFound);
+    bool heldHere = !channels().lastHeld.name.empty() && channels().lastHeld.name == fullName;
+    if (heldHere && !(channels().lastHeld.identified && channels().lastHeld.identity == target)) raiseRunTimeError(FileNotFound);
     deleteFound(fullName, target, keepAside);
   }
 }
@@ -582,25 +518,17 @@ void deleteFile(const Text& name, CallSite site) {
 
 void deleteForReplacement(const Text& name, CallSite site) {
   noteCallSite(site);
-  replacementDeleteSite = site;
+  channels().replacementDeleteSite = site;
   deleteMatching(name, true);
 }
 
 void forgetReadAhead() {
-  readAhead.channel = 0;
-  readAhead.fillSize = FirstFillAfterWait;
-}
-
-void resetChannels() {
-  for (auto& channel : channelTable) channel.reset();
-  readAhead.channel = 0;
-  readAhead.fillSize = ReadAheadSize;
-  openingsSoFar = 0;
-  lastHeld = HeldFile{};
+  channels().readAhead.channel = 0;
+  channels().readAhead.fillSize = FirstFillAfterWait;
 }
 
 int openChannelCount() {
   int count = 0;
-  for (const auto& channel : channelTable) count += channel ? 1 : 0;
+  for (const auto& channel : channels().table) count += channel ? 1 : 0;
   return count;
 }

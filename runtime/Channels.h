@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/Termination.h"
+#include "runtime/Raise.h"
 #include "runtime/Text.h"
 
 // The full DOS name of a file name: drive, directory and 8.3 components in
@@ -55,6 +55,4 @@ void deleteForReplacement(const Text& name, CallSite site = CallSite::current())
 // where the run waits for the user, who may change the files meanwhile.
 void forgetReadAhead();
 
-// Start of a run: no channel is open.
-void resetChannels();
 int openChannelCount();

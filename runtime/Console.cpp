@@ -5,32 +5,18 @@
 
 #include "format/DosNames.h"
 #include "host/Host.h"
+#include "runtime/Run.h"
 #include "runtime/Channels.h"
 
 namespace {
 
-struct ConsoleState {
-  bool inputRedirected = false;
-  bool outputRedirected = false;
-  int width = 80;
-  int rows = 25;
-  // The display's cursor; column width + 1 means the row is full.
-  int row = 1;
-  int column = 1;
-  bool scrollFirst = false;
-  // The column of a redirected output.
-  int outputColumn = 1;
-};
+ConsoleState& console() { return currentRun().console; }
+HostConsole& hostConsole() { return currentRun().host.console; }
 
-ConsoleState console;
 
 constexpr uint8_t DisplayAttribute = 7;
 
-int lastOutputRow() { return console.rows - 1; }
-
-// The bytes of the print operation under way for a redirected output. Kept
-// between operations, so that its room is allocated once and not per line.
-std::string redirectedBytes;
+int lastOutputRow() { return console().rows - 1; }
 
 // Collects the bytes of one print operation for a redirected output, so that
 // they leave in one write when the operation ends.
@@ -42,16 +28,16 @@ class RedirectedOutput {
     if (byte == 0) return;
     if (byte == 10 || byte == 13) {
       bytes_ += "\r\n";
-      console.outputColumn = 1;
+      console().outputColumn = 1;
       return;
     }
     bytes_.push_back(static_cast<char>(byte));
     if (byte == 9) {
-      console.outputColumn += 8 - (console.outputColumn - 1) % 8;
+      console().outputColumn += 8 - (console().outputColumn - 1) % 8;
     } else if (byte == 11 || byte == 12) {
-      console.outputColumn = 1;
+      console().outputColumn = 1;
     } else {
-      ++console.outputColumn;
+      ++console().outputColumn;
     }
   }
 
@@ -63,26 +49,26 @@ class RedirectedOutput {
       int32_t start = i;
       while (i < count && !(bytes[i] == 0 || (bytes[i] >= 9 && bytes[i] <= 13))) ++i;
       bytes_.append(reinterpret_cast<const char*>(bytes + start), static_cast<size_t>(i - start));
-      console.outputColumn += i - start;
+      console().outputColumn += i - start;
       if (i < count) put(bytes[i++]);
     }
   }
 
   ~RedirectedOutput() {
-    if (!bytes_.empty()) host().console.writeOutput(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+    if (!bytes_.empty()) hostConsole().writeOutput(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
   }
 
  private:
-  std::string& bytes_ = redirectedBytes;
+  std::string& bytes_ = console().redirectedBytes;
 };
 
 // Draws bytes onto the display, gathering glyphs of one row into one call.
 class DisplayOutput {
  public:
   DisplayOutput() {
-    if (console.scrollFirst) {
-      console.scrollFirst = false;
-      host().console.scrollUp(1, lastOutputRow());
+    if (console().scrollFirst) {
+      console().scrollFirst = false;
+      hostConsole().scrollUp(1, lastOutputRow());
     }
   }
 
@@ -90,14 +76,14 @@ class DisplayOutput {
     switch (byte) {
       case 7:
         flush();
-        host().console.beep();
+        hostConsole().beep();
         return;
       case 9:
         // Blanks run on into the next row up to its column 9 where the width is
         // no multiple of 8; only a display narrower than 9 columns, where no
         // row has a column 9, stops them at the row's end.
         do glyph(' ');
-        while ((console.column - 1) % 8 != 0 && (console.width >= 9 || console.column <= console.width));
+        while ((console().column - 1) % 8 != 0 && (console().width >= 9 || console().column <= console().width));
         return;
       case 10:
       case 13:
@@ -108,28 +94,28 @@ class DisplayOutput {
         return;
       case 12:
         flush();
-        host().console.clearRows(1, lastOutputRow());
+        hostConsole().clearRows(1, lastOutputRow());
         moveTo(1, 1);
         return;
       case 28:
-        if (console.column >= console.width) {
-          if (console.row < lastOutputRow()) moveTo(console.row + 1, 1);
+        if (console().column >= console().width) {
+          if (console().row < lastOutputRow()) moveTo(console().row + 1, 1);
         } else {
-          moveTo(console.row, console.column + 1);
+          moveTo(console().row, console().column + 1);
         }
         return;
       case 29:
-        if (console.column > 1) {
-          moveTo(console.row, std::min(console.column, console.width + 1) - 1);
-        } else if (console.row > 1) {
-          moveTo(console.row - 1, console.width);
+        if (console().column > 1) {
+          moveTo(console().row, std::min(console().column, console().width + 1) - 1);
+        } else if (console().row > 1) {
+          moveTo(console().row - 1, console().width);
         }
         return;
       case 30:
-        if (console.row > 1) moveTo(console.row - 1, console.column);
+        if (console().row > 1) moveTo(console().row - 1, console().column);
         return;
       case 31:
-        if (console.row < lastOutputRow()) moveTo(console.row + 1, console.column);
+        if (console().row < lastOutputRow()) moveTo(console().row + 1, console().column);
         return;
       default:
         glyph(byte);
@@ -138,46 +124,46 @@ class DisplayOutput {
   }
 
   // Carriage return and line feed taken apart, as the direct console output has them.
-  void carriageReturn() { moveTo(console.row, 1); }
+  void carriageReturn() { moveTo(console().row, 1); }
   void lineFeed() {
-    int column = console.column;
+    int column = console().column;
     newLine();
-    moveTo(console.row, column);
+    moveTo(console().row, column);
   }
 
   ~DisplayOutput() {
     flush();
-    host().console.setCursor(console.row, std::min(console.column, console.width));
+    hostConsole().setCursor(console().row, std::min(console().column, console().width));
   }
 
  private:
   void glyph(uint8_t byte) {
-    if (console.column > console.width) newLine();
-    if (pending_.empty()) pendingColumn_ = console.column;
+    if (console().column > console().width) newLine();
+    if (pending_.empty()) pendingColumn_ = console().column;
     pending_.push_back(static_cast<char>(byte));
-    ++console.column;
+    ++console().column;
   }
 
   void newLine() {
     flush();
-    if (console.row >= lastOutputRow()) {
-      host().console.scrollUp(1, lastOutputRow());
-      console.row = lastOutputRow();
+    if (console().row >= lastOutputRow()) {
+      hostConsole().scrollUp(1, lastOutputRow());
+      console().row = lastOutputRow();
     } else {
-      ++console.row;
+      ++console().row;
     }
-    console.column = 1;
+    console().column = 1;
   }
 
   void moveTo(int row, int column) {
     flush();
-    console.row = row;
-    console.column = column;
+    console().row = row;
+    console().column = column;
   }
 
   void flush() {
     if (pending_.empty()) return;
-    host().console.drawGlyphs(console.row, pendingColumn_, reinterpret_cast<const uint8_t*>(pending_.data()),
+    hostConsole().drawGlyphs(console().row, pendingColumn_, reinterpret_cast<const uint8_t*>(pending_.data()),
                       pending_.size(), DisplayAttribute);
     pending_.clear();
   }
@@ -190,24 +176,24 @@ class DisplayOutput {
 // stop and continue, other programs may have written to the screen.
 // A cursor found on the last row moves up one, and the first output scrolls.
 void placeCursor(const DisplayMode& mode) {
-  console.row = mode.cursorRow;
-  console.column = mode.cursorColumn;
-  console.scrollFirst = false;
-  if (console.row >= console.rows) {
-    console.row = console.rows - 1;
-    console.scrollFirst = true;
+  console().row = mode.cursorRow;
+  console().column = mode.cursorColumn;
+  console().scrollFirst = false;
+  if (console().row >= console().rows) {
+    console().row = console().rows - 1;
+    console().scrollFirst = true;
   }
 }
 
 void resyncAfterStop() {
-  if (host().console.resumedAfterStop() && !console.outputRedirected) placeCursor(host().console.displayMode());
+  if (hostConsole().resumedAfterStop() && !console().outputRedirected) placeCursor(hostConsole().displayMode());
 }
 
 void print(const Text& text, bool withLineEnd) {
   resyncAfterStop();
-  int column = console.outputRedirected ? console.outputColumn : console.column;
-  bool lineEndFirst = column > 1 && text.length() > console.width - column + 1;
-  if (console.outputRedirected) {
+  int column = console().outputRedirected ? console().outputColumn : console().column;
+  bool lineEndFirst = column > 1 && text.length() > console().width - column + 1;
+  if (console().outputRedirected) {
     RedirectedOutput output;
     if (lineEndFirst) output.put(13);
     output.putAll(text);
@@ -231,18 +217,17 @@ bool isKeptScanCode(uint8_t scanCode) {
 }  // namespace
 
 void startConsole() {
-  console = ConsoleState{};
-  ConsoleArrangement arrangement = host().console.consoleArrangement();
-  console.inputRedirected = arrangement.inputRedirected;
-  console.outputRedirected = arrangement.outputRedirected;
-  DisplayMode mode = host().console.displayMode();
-  console.width = mode.width;
-  console.rows = mode.rows;
+  ConsoleArrangement arrangement = hostConsole().consoleArrangement();
+  console().inputRedirected = arrangement.inputRedirected;
+  console().outputRedirected = arrangement.outputRedirected;
+  DisplayMode mode = hostConsole().displayMode();
+  console().width = mode.width;
+  console().rows = mode.rows;
   placeCursor(mode);
 }
 
-bool inputRedirected() { return console.inputRedirected; }
-bool outputRedirected() { return console.outputRedirected; }
+bool inputRedirected() { return console().inputRedirected; }
+bool outputRedirected() { return console().outputRedirected; }
 
 void printLine(const Text& text, CallSite site) {
   noteCallSite(site);
@@ -257,15 +242,15 @@ void printText(const Text& text, CallSite site) {
 Text pollKey(CallSite site) {
   noteCallSite(site);
   forgetReadAhead();
-  if (console.inputRedirected) {
+  if (console().inputRedirected) {
     uint8_t byte = 0;
-    if (!host().console.readInputByte(byte)) endProgram();
+    if (!hostConsole().readInputByte(byte)) endProgram();
     return Text(std::string(1, static_cast<char>(byte)));
   }
   resyncAfterStop();
   KeyStroke key;
   for (;;) {
-    KeyPoll poll = host().console.takeKey(key);
+    KeyPoll poll = hostConsole().takeKey(key);
     // A keyboard that has gone away ends the run as the end of redirected input does.
     if (poll == KeyPoll::InputGone) endProgram();
     if (poll == KeyPoll::NoKey) return Text();
@@ -282,8 +267,8 @@ Text pollKey(CallSite site) {
 void writeDirect(const char* bytes) {
   resyncAfterStop();
   std::string text(bytes);
-  if (console.outputRedirected) {
-    host().console.writeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (console().outputRedirected) {
+    hostConsole().writeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return;
   }
   DisplayOutput output;
@@ -299,7 +284,7 @@ void writeDirect(const char* bytes) {
 }
 
 Text commandTail() {
-  std::string tail = host().process.commandTail();
+  std::string tail = currentRun().host.process.commandTail();
   size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return Text();
   size_t end = start;

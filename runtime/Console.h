@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "runtime/Termination.h"
+#include "runtime/Raise.h"
 #include "runtime/Text.h"
 
 // Decides the console arrangement and reads the display; run once at start-up.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Termination.h"
+#include "runtime/Raise.h"
 
 constexpr int32_t MaxTextLength = 32767;
 

@@ -22,8 +22,9 @@
 #include "app/Extraction.h"
 #include "host/posix/PosixHost.h"
 #include "host/posix/SystemCalls.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 #include "support/ArchiveWriter.h"
+#include "support/MemoryRun.h"
 #include "support/ScratchFiles.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,7 @@ Outcome runOnTmpfs(const fs::path& scratch, const Bytes& archive, Limit limit, i
     static char argument[] = "ZARVO.-0";
     char* argv[] = {name, argument, nullptr};
     PosixHost host(2, argv);
-    startProgram(host.services());
+    startRun(host.services());
     runExtraction(blockSize);
   }
   close(fds[1]);

@@ -10,6 +10,8 @@
 
 #include "host/memory/MemoryHost.h"
 #include "runtime/Channels.h"
+#include "runtime/Run.h"
+#include "support/MemoryRun.h"
 
 // While set, allocations that may fail fail, as they do when memory runs out.
 bool nothrowAllocationsFail = false;
@@ -32,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 template <class Body>
 RunTimeError runWith(MemoryHost& host, Body body) {
   try {
-    startProgram(host.services());
+    startRun(host.services());
     body();
     endProgram();
   } catch (const MemoryHostExit&) {

@@ -7,6 +7,7 @@
 
 #include "host/memory/MemoryHost.h"
 #include "runtime/Console.h"
+#include "runtime/Run.h"
 #include "runtime/Text.h"
 #include "support/MemoryRun.h"
 
@@ -110,7 +111,7 @@ TEST(ConsoleTest, DisplayByteRulesAndFitRule) {
     RecordingHost host;
     host.arrangement = ConsoleArrangement{false, false};
     host.mode = DisplayMode{10, 5, c.startRow, c.startColumn};
-    startProgram(host.services());
+    startRun(host.services());
     printAll(c.prints);
     for (int row = 1; row <= 4; ++row) EXPECT_EQ(trimmed(host.screenRow(row)), c.rows[static_cast<size_t>(row - 1)]) << row;
     EXPECT_EQ(host.cursorRow, c.cursorRow);
@@ -128,7 +129,7 @@ TEST(ConsoleTest, ATabOnADisplayNarrowerThanNineColumnsStopsAtTheRowsEnd) {
   RecordingHost host;
   host.arrangement = ConsoleArrangement{false, false};
   host.mode = DisplayMode{5, 5, 1, 2};
-  startProgram(host.services());
+  startRun(host.services());
   printText(Text("\tb"));
   EXPECT_EQ(trimmed(host.screenRow(1)), "");
   EXPECT_EQ(trimmed(host.screenRow(2)), "b");
@@ -140,7 +141,7 @@ TEST(ConsoleTest, ScrollsFirstOnlyOnceForACursorOnTheLastRow) {
   RecordingHost host;
   host.arrangement = ConsoleArrangement{false, false};
   host.mode = DisplayMode{80, 25, 25, 1};
-  startProgram(host.services());
+  startRun(host.services());
   printText(Text("a"));
   printText(Text("b"));
   EXPECT_EQ(host.scrolls, 1);
@@ -156,7 +157,7 @@ TEST(ConsoleTest, FitRuleOnAnEightyColumnDisplay) {
     RecordingHost host;
     host.arrangement = ConsoleArrangement{false, false};
     host.mode = DisplayMode{80, 25, 1, c.column};
-    startProgram(host.services());
+    startRun(host.services());
     printText(Text("xyz"));
     EXPECT_EQ(host.cursorRow, c.lineEndFirst ? 2 : 1) << c.column;
   }
@@ -195,7 +196,7 @@ TEST(ConsoleTest, RedirectedBytesAndColumn) {
     SCOPED_TRACE(c.what);
     RecordingHost host;
     host.arrangement = ConsoleArrangement{true, true};
-    startProgram(host.services());
+    startRun(host.services());
     printAll(c.prints);
     EXPECT_EQ(host.output, c.bytes);
     EXPECT_TRUE(host.rowsTouched.empty());
@@ -226,7 +227,7 @@ TEST(ConsoleTest, PollKeyDiscardRules) {
     MemoryHost host;
     host.arrangement = ConsoleArrangement{false, false};
     host.keys.assign(c.queue.begin(), c.queue.end());
-    startProgram(host.services());
+    startRun(host.services());
     for (const std::string& expected : c.results) EXPECT_EQ(pollKey().bytes(), expected);
     EXPECT_TRUE(host.keys.empty());
   }
@@ -244,7 +245,7 @@ TEST(ConsoleTest, ExtendedKeysKeptByScanCode) {
     MemoryHost host;
     host.arrangement = ConsoleArrangement{false, false};
     host.keys.push_back(KeyStroke{0, static_cast<uint8_t>(sc)});
-    startProgram(host.services());
+    startRun(host.services());
     std::string expected = kept.count(sc) ? Z + static_cast<char>(sc) : "";
     EXPECT_EQ(pollKey().bytes(), expected) << std::hex << sc;
   }
@@ -254,7 +255,7 @@ TEST(ConsoleTest, RedirectedInputGivesEveryByteThenEndsTheRun) {
   MemoryHost host;
   host.arrangement = ConsoleArrangement{true, true};
   host.input = {0x00, 0xFF, 'n'};
-  startProgram(host.services());
+  startRun(host.services());
   EXPECT_EQ(pollKey().bytes(), Z);
   EXPECT_EQ(pollKey().bytes(), "\xff");
   EXPECT_EQ(pollKey().bytes(), "n");

@@ -2,6 +2,7 @@
 
 #include "app/EntryHeader.h"
 #include "runtime/Channels.h"
+#include "runtime/Run.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"
 
@@ -12,7 +13,7 @@ class EntryHeaderTest : public ::testing::Test {
   // Reads the first header of an archive of the given bytes.
   EntryHeader readFrom(const Bytes& archive) {
     host_.addFile("C:\\GAMES\\T.ARC", archive);
-    startProgram(host_.services());
+    startRun(host_.services());
     openChannel("T.ARC", 1);
     EntryHeader header;
     readEntryHeader(1, header);

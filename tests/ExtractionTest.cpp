@@ -8,6 +8,7 @@
 #include "runtime/Channels.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"
+#include "support/ProgramUnderTest.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(ExtractionTest, WritesEveryEntry) {
   host.addFile(Archive, concat({entry("A.TXT", a), entry("B.DAT", b), entry("EMPTY", {})}));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\nB.DAT written.\r\nEMPTY written.\r\n");
+  EXPECT_EQ(host.output, RedirectedBanner + "A.TXT written.\r\nB.DAT written.\r\nEMPTY written.\r\n");
   EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), text(a));
   EXPECT_EQ(fileText(host, "C:\\GAMES\\B.DAT"), text(b));
   EXPECT_EQ(fileText(host, "C:\\GAMES\\EMPTY"), "");
@@ -52,7 +53,7 @@ TEST(ExtractionTest, EmptyArgumentGivesUsage) {
     size_t filesBefore = host.fileNames().size();
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output, bannerOutput() + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
+    EXPECT_EQ(host.output, RedirectedBanner + "Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n");
     EXPECT_EQ(host.fileNames().size(), filesBefore);
   }
 }
@@ -63,7 +64,7 @@ TEST(ExtractionTest, MissingOrEmptyArchiveLeavesNoFile) {
     if (existsEmpty) host.addFile(Archive);
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output, bannerOutput() +
+    EXPECT_EQ(host.output, RedirectedBanner +
                                "Can't find ZARVO.-0. Make sure you've put this\r\n"
                                "program in your Tarnwick Zarvo directory.\r\n");
     EXPECT_FALSE(host.hasFile(Archive));
@@ -110,7 +111,7 @@ TEST(ExtractionTest, ArchiveEndingInsideDataFillsWithZeros) {
   Bytes expected = present;
   expected.resize(25000, 0);
   EXPECT_EQ(fileText(host, "C:\\GAMES\\CUT.BIN"), text(expected));
-  EXPECT_EQ(host.output, bannerOutput() + "CUT.BIN written.\r\n");
+  EXPECT_EQ(host.output, RedirectedBanner + "CUT.BIN written.\r\n");
   // The bytes the archive holds are written; the zeros past its end are a hole.
   EXPECT_EQ(host.writeCounts, (std::vector<uint32_t>{10000, 2345}));
   EXPECT_EQ(host.extendedLengths, (std::vector<uint64_t>{25000}));
@@ -140,7 +141,7 @@ TEST(ExtractionTest, AnArchiveThatGrowsIsReadOn) {
   };
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "FIRST.BIN written.\r\nCUT.BIN written.\r\nLATER.BIN written.\r\n");
+  EXPECT_EQ(host.output, RedirectedBanner + "FIRST.BIN written.\r\nCUT.BIN written.\r\nLATER.BIN written.\r\n");
   EXPECT_EQ(fileText(host, "C:\\GAMES\\CUT.BIN"), text(concat({cut, rest})));
   EXPECT_EQ(fileText(host, "C:\\GAMES\\LATER.BIN"), text(later));
   EXPECT_TRUE(host.extendedLengths.empty());
@@ -183,7 +184,7 @@ TEST(ExtractionTest, TheArchiveIsSeenAsItIsAfterAQuestion) {
     host.whileAsked = [&] { c.change(archive.data); };
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? y\r\n" + c.output);
+    EXPECT_EQ(host.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? y\r\n" + c.output);
     EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), c.aText);
     EXPECT_EQ(fileText(host, "C:\\GAMES\\B.TXT"), c.bText);
   }
@@ -206,7 +207,7 @@ TEST(ExtractionTest, WrongSignatureEndsTheWalk) {
     host.addFile(Archive, concat({good, c.tail}));
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output, bannerOutput() + "GOOD written.\r\nZARVO.-0 has the wrong file format.\r\n") << c.what;
+    EXPECT_EQ(host.output, RedirectedBanner + "GOOD written.\r\nZARVO.-0 has the wrong file format.\r\n") << c.what;
     EXPECT_EQ(fileText(host, "C:\\GAMES\\GOOD"), "good");
   }
 }
@@ -217,8 +218,8 @@ TEST(ExtractionTest, ShortHeaderWithGoodSignatureGivesEmptyName) {
   host.addFile(Archive, Bytes(full.begin(), full.begin() + 5));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output.substr(0, bannerOutput().size()), bannerOutput());
-  EXPECT_EQ(host.output.substr(bannerOutput().size()).rfind(reportPrefix(BadFileNameOrNumber), 0), 0u);
+  EXPECT_EQ(host.output.substr(0, RedirectedBanner.size()), RedirectedBanner);
+  EXPECT_EQ(host.output.substr(RedirectedBanner.size()).rfind(reportPrefix(BadFileNameOrNumber), 0), 0u);
 }
 
 TEST(ExtractionTest, DirectoryPartsAreDropped) {
@@ -237,7 +238,7 @@ TEST(ExtractionTest, DirectoryPartsAreDropped) {
     host.addFile(Archive, entry(c.stored, bytesOf("data")));
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output, bannerOutput() + c.written + " written.\r\n") << c.stored;
+    EXPECT_EQ(host.output, RedirectedBanner + c.written + " written.\r\n") << c.stored;
     EXPECT_EQ(fileText(host, "C:\\GAMES\\" + c.written), "data") << c.stored;
   }
 }
@@ -258,7 +259,7 @@ TEST(ExtractionTest, NamesThatCannotBeOpenedRaiseErrors) {
     host.addFile(Archive, entryHeader(c.fields));
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output.substr(bannerOutput().size()).rfind(reportPrefix(c.error), 0), 0u) << host.output;
+    EXPECT_EQ(host.output.substr(RedirectedBanner.size()).rfind(reportPrefix(c.error), 0), 0u) << host.output;
     EXPECT_EQ(host.output.back(), '\n');
   }
 }
@@ -291,7 +292,7 @@ TEST(ExtractionTest, OverwriteAnswersFromTheKeyboard) {
     host.addFile(Archive, concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))}));
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    std::string expected = bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? " + c.echo + "\r\n" +
+    std::string expected = RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? " + c.echo + "\r\n" +
                            (c.replaced ? "A.TXT written.\r\n" : "") + "B.TXT written.\r\n";
     EXPECT_EQ(host.output, expected) << c.what;
     EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), c.replaced ? "new" : "old content") << c.what;
@@ -345,7 +346,7 @@ TEST(ExtractionTest, SameNameTwiceAsksTheSecondTime) {
   host.addFile(Archive, concat({entry("A.TXT", bytesOf("one")), entry("A.TXT", bytesOf("two"))}));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\nA.TXT already exists. Overwrite file (Y/N)? y\r\n" +
+  EXPECT_EQ(host.output, RedirectedBanner + "A.TXT written.\r\nA.TXT already exists. Overwrite file (Y/N)? y\r\n" +
                              "A.TXT written.\r\n");
   EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "two");
 }
@@ -356,7 +357,7 @@ TEST(ExtractionTest, ExistingEmptyFileIsNotAskedAbout) {
   host.addFile(Archive, entry("A.TXT", bytesOf("new")));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "A.TXT written.\r\n");
+  EXPECT_EQ(host.output, RedirectedBanner + "A.TXT written.\r\n");
 }
 
 TEST(ExtractionTest, KeyboardGoneAtTheQuestionEndsNormally) {
@@ -367,7 +368,7 @@ TEST(ExtractionTest, KeyboardGoneAtTheQuestionEndsNormally) {
   host.addFile(Archive, entry("A.TXT", bytesOf("new")));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(host.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? ");
   EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old content");
 }
 
@@ -377,7 +378,7 @@ TEST(ExtractionTest, InputRunningOutAtTheQuestionEndsNormally) {
   host.addFile(Archive, concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))}));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? ");
+  EXPECT_EQ(host.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? ");
   EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old");
   EXPECT_FALSE(host.hasFile("C:\\GAMES\\B.TXT"));
 }
@@ -390,7 +391,7 @@ TEST(ExtractionTest, TheArchiveItselfIsNeverReplaced) {
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
     EXPECT_EQ(fileText(host, Archive), text(archive));
-    std::string asked = bannerOutput() + "ZARVO.-0 already exists. Overwrite file (Y/N)? " + answer + "\r\n";
+    std::string asked = RedirectedBanner + "ZARVO.-0 already exists. Overwrite file (Y/N)? " + answer + "\r\n";
     if (answer[0] == 'n') {
       EXPECT_EQ(host.output, asked + "B.TXT written.\r\n");
     } else {
@@ -429,7 +430,7 @@ TEST(ExtractionTest, AReplacementThatCannotBeCreatedKeepsTheOldFile) {
     };
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? y\r\n" +
+    EXPECT_EQ(host.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? y\r\n" +
                                reportPrefix(c.error) + "0014\r\n");
     EXPECT_EQ(fileText(host, "C:\\GAMES\\A.TXT"), "old precious");
     EXPECT_EQ(host.fileNames().size(), 2u);
@@ -445,7 +446,7 @@ TEST(ExtractionTest, DeclinedEntriesAreSkipped) {
   host.addFile(Archive, concat({first, second}));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
+  EXPECT_EQ(host.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
 }
 
 TEST(ExtractionTest, SkipTargets) {
@@ -465,7 +466,7 @@ TEST(ExtractionTest, SkipTargets) {
     host.addFile(Archive, entryHeader(HeaderFields{"A.TXT", -1, c.dataSize}));
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);
-    std::string asked = bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? n\r\n";
+    std::string asked = RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? n\r\n";
     EXPECT_EQ(host.output.substr(0, asked.size()), asked) << c.what;
     EXPECT_EQ(host.output.substr(asked.size(), c.after.size()), c.after) << c.what;
     if (c.after.empty()) {
@@ -480,7 +481,7 @@ TEST(ExtractionTest, NegativeSizeOnTheCopyPathRaisesError5) {
   host.addFile(Archive, concat({entryHeader(HeaderFields{"NEG.BIN", -1, -5}), patternData(100)}));
   RunOutcome outcome = runProgram(host);
   expectCleanEnd(host, outcome);
-  EXPECT_EQ(host.output.rfind(bannerOutput() + reportPrefix(IllegalFunctionCall), 0), 0u) << host.output;
+  EXPECT_EQ(host.output.rfind(RedirectedBanner + reportPrefix(IllegalFunctionCall), 0), 0u) << host.output;
   EXPECT_EQ(fileText(host, "C:\\GAMES\\NEG.BIN"), "");
 }
 

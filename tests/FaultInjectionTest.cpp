@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "runtime/Channels.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 #include "support/ArchiveWriter.h"
 #include "support/FuzzCase.h"
 #include "support/RunInvariants.h"

@@ -24,7 +24,7 @@
 
 #include "format/EntryFormat.h"
 #include "format/Cp437.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
 #include "support/ProgramUnderTest.h"

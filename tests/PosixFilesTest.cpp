@@ -32,6 +32,8 @@
 #include "host/posix/SystemCalls.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
+#include "runtime/Run.h"
+#include "support/MemoryRun.h"
 #include "support/ProgramUnderTest.h"
 #include "support/ScratchFiles.h"
 #include "support/WriteWatch.h"
@@ -137,7 +139,7 @@ class PosixFilesTest : public ::testing::Test {
       static char name[] = "kelmbrix";
       char* argv[] = {name, nullptr};
       PosixHost host(1, argv);
-      startProgram(host.services());
+      startRun(host.services());
       body();
       endProgram();
     }
@@ -534,12 +536,13 @@ TEST_F(PosixFilesTest, ACreationIsUnderItsOwnNameWhateverTheOpenBeforeIt) {
     std::string a = resolveFileName(Text("A.TXT"), isPattern).bytes();
     std::string b = resolveFileName(Text("B.TXT"), isPattern).bytes();
     HostHandle handle = 0;
+    HostFiles& files = currentRun().host.files;
     std::string answers;
-    answers += host().files.openExisting(a, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
-    answers += host().files.createFile(b, handle).done() && host().files.closeFile(handle).done() ? " B" : " ?";
-    answers += host().files.createFile(a, handle).done() && host().files.closeFile(handle).done() ? " A" : " ?";
-    answers += host().files.openExisting(a, handle).done() && host().files.closeFile(handle).done() ? " A" : " ?";
-    answers += host().files.createFile(a, handle).answer == HostAnswer::AccessDenied ? " exists" : " ?";
+    answers += files.openExisting(a, handle).answer == HostAnswer::FileNotFound ? "missing" : "?";
+    answers += files.createFile(b, handle).done() && files.closeFile(handle).done() ? " B" : " ?";
+    answers += files.createFile(a, handle).done() && files.closeFile(handle).done() ? " A" : " ?";
+    answers += files.openExisting(a, handle).done() && files.closeFile(handle).done() ? " A" : " ?";
+    answers += files.createFile(a, handle).answer == HostAnswer::AccessDenied ? " exists" : " ?";
     say(answers);
   });
   EXPECT_EQ(result.output, "missing B A A exists\n");
@@ -938,7 +941,7 @@ TEST(AnswerForErrnoTest, TranslatesEachErrnoToItsAnswerAndError) {
       return std::nullopt;
     };
     try {
-      startProgram(host.services());
+      startRun(host.services());
       openChannel(Text("A.TXT"), 1);
       endProgram();
     } catch (const MemoryHostExit&) {

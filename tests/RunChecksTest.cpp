@@ -8,6 +8,7 @@
 #include "support/ArchiveWriter.h"
 #include "support/FuzzCase.h"
 #include "support/MemoryRun.h"
+#include "support/ProgramUnderTest.h"
 #include "support/RunInvariants.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST(RunChecksTest, ChecksCatchABrokenRun) {
     prepareHost(host, fuzzCase);
     RunStart start = noteRunStart(host);
     RunOutcome outcome = runProgram(host);
-    ASSERT_EQ(host.output, bannerOutput() + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
+    ASSERT_EQ(host.output, RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\n");
     ASSERT_EQ(problemLines(checkRun(host, start, outcome)), "");
     c.plant(host);
     EXPECT_NE(problemLines(checkRun(host, start, outcome)), "") << c.what;

@@ -46,9 +46,10 @@
 #include "host/posix/SystemCalls.h"
 #include "kelmpack/Commands.h"
 #include "kelmpack/Messages.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 #include "support/ArchiveWriter.h"
 #include "support/DamagedArchives.h"
+#include "support/MemoryRun.h"
 #include "support/ProgramUnderTest.h"
 #include "support/RandomLayout.h"
 #include "support/ScratchFiles.h"
@@ -562,7 +563,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
         status = extractArchive(s.layout.argument, "", ExistingFiles::Keep, {});
       } else {
         PosixHost host(2, argv);
-        startProgram(host.services());
+        startRun(host.services());
         runExtraction();
       }
     } catch (const RunEnded& ended) {
@@ -808,7 +809,7 @@ RunTimeError errorOfFailingStep(const fs::path& directory, FailingStep step, int
     char* argv[] = {program, argument, nullptr};
     try {
       PosixHost host(2, argv);
-      startProgram(host.services());
+      startRun(host.services());
       runExtraction();
     } catch (const RunEnded&) {
     }

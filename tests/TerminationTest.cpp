@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "runtime/Channels.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 #include "support/ArchiveWriter.h"
 #include "support/MemoryRun.h"
 
@@ -296,6 +299,63 @@ TEST(TerminationTest, ErrorsWhileTheEndingClosesAreReportedInTurn) {
     std::string closeReport = "\r\nDevice I/O error" + Location;
     EXPECT_TRUE(endsWith(host.output, c.before + closeReport + closeReport)) << host.output;
   }
+}
+
+// What a run left: how it ended, the screen, the files and the host calls it made.
+struct RunTrace {
+  RunOutcome outcome;
+  std::vector<std::string> screen;
+  std::map<std::string, Bytes> files;
+  std::vector<HostCall> calls;
+};
+
+// Runs made one after another in one process share nothing: after a run that
+// ends in an error with its channels open and one left at its question, the
+// same run again behaves exactly as it did first, down to its reads ahead.
+TEST(TerminationTest, ARunAfterOthersInTheSameProcessBehavesAsTheFirst) {
+  const Bytes archive = concat({entry("A.TXT", patternData(9000, 1)), entry("B.TXT", patternData(9000, 2))});
+  auto prepared = [&] {
+    MemoryHost host = consoleHost();
+    host.addFile(Archive, archive);
+    host.addFile("C:\\GAMES\\A.TXT", bytesOf("old"));
+    host.keys = {{'y', 0x15}};
+    host.keysAfterFlush = {{13, 0x1C}};
+    return host;
+  };
+  auto traced = [&](MemoryHost& host) {
+    RunTrace trace;
+    host.injector = [&trace](HostCall call, int) -> std::optional<InjectedAnswer> {
+      trace.calls.push_back(call);
+      return std::nullopt;
+    };
+    trace.outcome = runProgram(host);
+    for (int row = 1; row <= host.mode.rows; ++row) trace.screen.push_back(host.screenRow(row));
+    for (const std::string& name : host.fileNames()) trace.files[name] = host.file(name)->data;
+    return trace;
+  };
+
+  MemoryHost firstHost = prepared();
+  const RunTrace first = traced(firstHost);
+  ASSERT_TRUE(first.outcome.exited);
+  ASSERT_EQ(first.files.at("C:\\GAMES\\B.TXT"), patternData(9000, 2));
+
+  MemoryHost failing = prepared();
+  fillDiskAfter(failing, 100);
+  runProgram(failing);
+  ASSERT_EQ(errorCode(), DiskFull);
+
+  MemoryHost left = prepared();
+  left.keys.clear();
+  ASSERT_TRUE(runProgram(left).stalled);
+  ASSERT_EQ(openChannelCount(), 2);  // the archive and the file asked about
+
+  MemoryHost againHost = prepared();
+  const RunTrace again = traced(againHost);
+  EXPECT_EQ(again.outcome.exited, first.outcome.exited);
+  EXPECT_EQ(again.outcome.status, first.outcome.status);
+  EXPECT_EQ(again.screen, first.screen);
+  EXPECT_EQ(again.files, first.files);
+  EXPECT_EQ(again.calls, first.calls);
 }
 
 }  // namespace

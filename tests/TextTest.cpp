@@ -4,6 +4,7 @@
 
 #include "host/memory/MemoryHost.h"
 #include "runtime/Console.h"
+#include "runtime/Run.h"
 #include "runtime/Text.h"
 #include "support/MemoryRun.h"
 
@@ -14,7 +15,7 @@ namespace {
 std::string reportOf(const std::function<void()>& operation) {
   MemoryHost host = redirectedHost("");
   try {
-    startProgram(host.services());
+    startRun(host.services());
     operation();
   } catch (const MemoryHostExit&) {
     return host.output;
@@ -37,7 +38,7 @@ TEST(TextTest, EqualityIsExactByteComparison) {
 
 TEST(TextTest, LeftPartAndBlanksCounts) {
   MemoryHost host = redirectedHost("");
-  startProgram(host.services());
+  startRun(host.services());
   Text twelve("ABCDEFGHIJKL");
   EXPECT_EQ(leftPart(twelve, 0).bytes(), "");
   EXPECT_EQ(leftPart(twelve, 5).bytes(), "ABCDE");
@@ -50,7 +51,7 @@ TEST(TextTest, LeftPartAndBlanksCounts) {
 
 TEST(TextTest, CharCodeIsUnsigned) {
   MemoryHost host = redirectedHost("");
-  startProgram(host.services());
+  startRun(host.services());
   EXPECT_EQ(charCode(Text(std::string(1, '\0'))), 0);
   EXPECT_EQ(charCode(Text(std::string(1, '\xFF'))), 255);
   EXPECT_EQ(charCode(Text(std::string(1, '\x82'))), 0x82);
@@ -102,7 +103,7 @@ TEST(CommandTailTest, BlanksCaseAndEnd) {
   };
   for (const Case& c : cases) {
     MemoryHost host = redirectedHost(c.tail);
-    startProgram(host.services());
+    startRun(host.services());
     EXPECT_EQ(commandTail().bytes(), c.argument) << c.tail;
     EXPECT_EQ(commandTail().bytes(), c.argument) << "a second call, " << c.tail;
   }

@@ -7,7 +7,8 @@
 #include "format/DosNames.h"
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
+#include "support/ProgramUnderTest.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ class TranscriptReader {
   bool endedAtQuestion = false;
 
   void read(const std::string& archiveName, const std::vector<uint8_t>* archive) {
-    if (!take(bannerOutput())) return fail("the output does not begin with the banner");
+    if (!take(RedirectedBanner)) return fail("the output does not begin with the banner");
     if (archiveName.empty()) {
       if (!take("Usage: kelmbrix [file to extract]\r\nExample: kelmbrix zarvo.-0\r\n")) return fail("no usage lines");
       return finish();
@@ -209,7 +210,7 @@ class TranscriptReader {
 
 // The shape of the output alone: the banner first, and at most one report, at the very end.
 void checkShape(const std::string& text, int reports, std::vector<std::string>& problems, bool& endedByReport) {
-  if (text.compare(0, bannerOutput().size(), bannerOutput()) != 0) problems.push_back("the output does not begin with the banner");
+  if (text.compare(0, RedirectedBanner.size(), RedirectedBanner) != 0) problems.push_back("the output does not begin with the banner");
   size_t located = text.find(std::string(" in module ") + ModuleName);
   endedByReport = located != std::string::npos;
   if (!endedByReport) return;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory/MemoryRun.h"
+#include "support/MemoryRun.h"
 
 struct RunStart {
   std::map<std::string, std::vector<uint8_t>> files;  // by the host's full names

@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "format/Cp437.h"
-#include "host/memory/MemoryRun.h"
 #include "kelmpack/Report.h"
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
+#include "support/MemoryRun.h"
+#include "support/ProgramUnderTest.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void setUpFolder(MemoryHost& host, const std::vector<uint8_t>& archive, bool win
 
 // What kelmbrix prints, according to the prediction.
 std::string predictedOutput(const std::vector<WalkEntry>& entries, const WalkStop& stop) {
-  std::string output = bannerOutput();
+  std::string output = RedirectedBanner;
   for (const WalkEntry& entry : entries) {
     if (entry.asked) output += entry.outputName + " already exists. Overwrite file (Y/N)? y\r\n";
     if (entry.written) output += entry.outputName + " written.\r\n";

@@ -1,4 +1,4 @@
-#include "runtime/Termination.h"
+#include "runtime/Run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,25 +11,14 @@
 
 namespace {
 
-struct RunState {
-  HostFiles* files = nullptr;
-  HostConsole* console = nullptr;
-  HostProcess* process = nullptr;
-  RunTimeError errorCode = 0;
-  CallSite failureSite;
-  SystemVersion systemVersion;
-  bool settingsTakenOver = false;
-};
-
-RunState run;
+Run* runUnderWay = nullptr;
 
 constexpr uint16_t LowestSystemVersion = 0x020A;
-// The first version whose critical-error report tells sharing and lock violations apart.
-constexpr uint8_t SharingReportVersion = 3;
 
 bool isStartupFailure(RunTimeError code) { return (code & 0xFF00) != 0; }
 
 void writeReport(RunTimeError code) {
+  const Run& run = currentRun();
   std::string report = "\r\n";
   report += errorMessage(code);
   if (!isStartupFailure(code)) {
@@ -53,48 +42,48 @@ void promptPause() {
 void closingKeyPrompt() {
   writeDirect("\r\nHit any key to return to system");
   promptPause();
-  host().console.flushTypeAhead();
-  host().console.waitForKey();
+  HostConsole& console = currentRun().host.console;
+  console.flushTypeAhead();
+  console.waitForKey();
   writeDirect("\r\n");
 }
 
 [[noreturn]] void finishRun() {
+  Run& run = currentRun();
   closeAllChannels();
   // A file whose replacement was never made goes back under its name.
-  host().files.restoreSetAside();
+  run.host.files.restoreSetAside();
   if (run.errorCode != 0 && !isStartupFailure(run.errorCode) && !inputRedirected() && !outputRedirected()) {
     closingKeyPrompt();
   }
   if (run.settingsTakenOver) {
     run.settingsTakenOver = false;
-    host().process.giveBackSettings();
+    run.host.process.giveBackSettings();
   }
-  host().process.exitProcess(0);
+  run.host.process.exitProcess(0);
   std::abort();  // a host whose exit returned
 }
 
 // A start-up failure is reported before the console is set up.
 [[noreturn]] void failStartup(RunTimeError code) {
+  Run& run = currentRun();
   run.errorCode = code;
   std::string report = std::string("\r\n") + errorMessage(code) + "\r\n";
-  host().console.writeOutput(reinterpret_cast<const uint8_t*>(report.data()), report.size());
+  run.host.console.writeOutput(reinterpret_cast<const uint8_t*>(report.data()), report.size());
   finishRun();
 }
 
 }  // namespace
 
-void noteCallSite(const CallSite& site) { run.failureSite = site; }
+Run::~Run() {
+  if (runUnderWay == this) runUnderWay = nullptr;
+}
 
-RunTimeError errorCode() { return run.errorCode; }
+Run& currentRun() { return *runUnderWay; }
 
-Host host() { return Host{*run.files, *run.console, *run.process}; }
-
-void startProgram(Host host) {
-  run = RunState{};
-  run.files = &host.files;
-  run.console = &host.console;
-  run.process = &host.process;
-  resetChannels();
+void startProgram(Run& run) {
+  runUnderWay = &run;
+  Host host = run.host;
   SystemVersion version = host.process.systemVersion();
   run.systemVersion = version;
   if (version.major < 2) host.process.exitProcess(0);
@@ -108,32 +97,12 @@ void startProgram(Host host) {
 }
 
 void endProgram() {
-  run.errorCode = 0;
+  currentRun().errorCode = 0;
   finishRun();
 }
 
 void raiseRunTimeError(RunTimeError code) {
-  run.errorCode = code;
+  currentRun().errorCode = code;
   writeReport(code);
   finishRun();
-}
-
-void deviceFailureError(const DeviceFailure& failure) {
-  if (failure.sharingViolation && run.systemVersion.major >= SharingReportVersion) {
-    raiseRunTimeError(PermissionDenied);
-  }
-  switch (failure.kind) {
-    case DeviceFailureKind::WriteProtected: raiseRunTimeError(PermissionDenied);
-    case DeviceFailureKind::UnknownUnit: raiseRunTimeError(DeviceUnavailable);
-    case DeviceFailureKind::OutOfPaper: raiseRunTimeError(OutOfPaper);
-    case DeviceFailureKind::WriteFault: raiseRunTimeError(DeviceFault);
-    default: break;
-  }
-  if (failure.isDisk) {
-    if (failure.kind == DeviceFailureKind::NotReady) raiseRunTimeError(DiskNotReady);
-    if (failure.kind == DeviceFailureKind::UnknownMedium) raiseRunTimeError(DiskMediaError);
-    raiseRunTimeError(DeviceIoError);
-  }
-  if (failure.kind == DeviceFailureKind::NotReady) raiseRunTimeError(DeviceTimeout);
-  raiseRunTimeError(DeviceIoError);
 }

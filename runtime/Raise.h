@@ -1,12 +1,11 @@
-// Start, end and failure of the program. Every failure of a service operation
-// ends here: a numbered run-time error is reported and the run ends.
+// The bottom of the runtime: where an operation was called from, and the
+// numbered run-time error that ends the run when a service operation fails.
 #pragma once
 
 #include <cstdint>
 
 #include "format/RunTimeErrors.h"
 
-struct Host;
 struct DeviceFailure;
 
 constexpr const char* ModuleName = "KELMBRIX";
@@ -26,14 +25,9 @@ struct CallSite {
 };
 void noteCallSite(const CallSite& site);
 
-// The code of the error that is ending the run, 0 otherwise.
+// The code of the error that is ending the run under way, 0 otherwise.
 RunTimeError errorCode();
 
-// The host services that every service operation of this run goes through.
-Host host();
-
-void startProgram(Host host);
-[[noreturn]] void endProgram();
+// Reports the error and ends the run.
 [[noreturn]] void raiseRunTimeError(RunTimeError code);
 [[noreturn]] void deviceFailureError(const DeviceFailure& failure);
-
