@@ -18,7 +18,7 @@ TEST(WindowsDeviceNames, StoredNamesThatWindowsRoutesToADevice) {
       {"PRN. .", true},       {"CONIN$.TXT", true},   {"COM\xFD", true},       {"lpt\xFD.dat", true},
       {"GAME\\CON.TXT", true}, {"C:NUL", true},       {"A/B/LPT3", true},      {"..\\AUX", true},
       // Not devices: other names, other numbers, the device name inside a longer one or not first.
-      {"", false},            {"CONFIG.SYS", false},  {"COM10", false},        {"COM0", false},
+      {"", false},            {"CONFIG.SYS", false},  {"COM10", false},        {"COM0", false},        {"lpt0.txt", false},
       {"LPT", false},         {"COMA", false},        {"NULL", false},         {"ANUL", false},
       {" CON", false},        {"CONIN", false},       {"CONOUT$$", false},     {"X.CON", false},
       {"COM\xFC", false},     {"COM\xFB", false},     {"CON\\A.TXT", false},   {"CON:", false},

@@ -251,14 +251,22 @@ TEST(Win32NamesTest, PathsAndDeviceNames) {
   EXPECT_FALSE(splitWindowsPath(u"games\\zarvo", split));
   EXPECT_FALSE(splitWindowsPath(u"", split));
 
-  std::u16string device;
-  for (const char* name : {"NUL", "CON", "AUX.TXT", "PRN", "COM1", "LPT9.DAT"}) {
-    EXPECT_TRUE(windowsDeviceOfName(name, device)) << name;
-  }
-  ASSERT_TRUE(windowsDeviceOfName("NUL.X", device));
-  EXPECT_TRUE(device == u"\\\\.\\NUL");
-  for (const char* name : {"NULL", "COM0", "COM10", "LPT", "CONFIG.SYS", "ANUL"}) {
-    EXPECT_FALSE(windowsDeviceOfName(name, device)) << name;
+  // A typed name is a device by the same rule as a stored one, and opens the
+  // device of its base name; the console's by their bare names.
+  const struct {
+    const char* name;
+    std::u16string device;  // empty: not a device
+  } cases[] = {
+      {"NUL.X", u"\\\\.\\NUL"},      {"aux.txt", u"\\\\.\\AUX"},   {"LPT9.DAT", u"\\\\.\\LPT9"},
+      {"COM1 .X", u"\\\\.\\COM1"},   {"CON.", u"CON"},      {"conout$", u"CONOUT$"},
+      {"CONIN$", u"CONIN$"},  {"LPT\xFD", u"\\\\.\\LPT\u00B2"},
+      {"NULL", u""},                {"COM0", u""},               {"LPT0.TXT", u""},
+      {"COM10", u""},               {"CONFIG.SYS", u""},         {"ANUL", u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string device;
+    EXPECT_EQ(windowsDeviceOfName(c.name, device), !c.device.empty()) << c.name;
+    EXPECT_TRUE(device == c.device) << c.name;
   }
 }
 

@@ -331,7 +331,19 @@ TEST_F(WineHostTest, DrivesAndDeviceNames) {
     fs::remove(work_ / "A.TXT");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1) << "only the archive is left";
+  // COM0 and LPT0 are ordinary names on Windows.
+  writeFile(work_ / "ZARVO.-0", text(concat({entry("COM0", bytesOf("0")), entry("lpt0.txt", bytesOf("0"))})));
+  EXPECT_EQ(run({"zarvo.-0"}), "COM0 written.\r\nlpt0.txt written.\r\n");
+  // A typed name is a device by the same rule, whatever file of that name
+  // stands there (one that only a Linux program could make): the console
+  // output cannot be opened without a console, and the null device is empty.
+  const std::string archive = text(entry("A.TXT", bytesOf("a")));
+  for (const char* device : {"CONOUT$", "NUL"}) writeFile(work_ / device, archive);
+  EXPECT_EQ(run({"conout$"}).substr(0, report("Path/File access error").size()), report("Path/File access error"));
   EXPECT_EQ(run({"nul"}).rfind("Can't find NUL. ", 0), 0u);
+  EXPECT_EQ(game("CONOUT$"), archive);
+  EXPECT_EQ(game("NUL"), archive) << "the null device's deletion never reaches a file";
+  EXPECT_EQ(game("A.TXT"), "<missing>");
   for (const char* missingDrive : {"Q:\\ZARVO.-0", "q:zarvo.-0"}) {
     std::string output = run({missingDrive});
     EXPECT_EQ(output.substr(0, report("Device unavailable").size()), report("Device unavailable")) << missingDrive;
@@ -422,6 +434,18 @@ TEST_F(WineHostTest, ACtrlCDuringKelmpacksReplacementRemovesTheTemporaryFile) {
 
 // Alt pressed and let go, as Alt-Tab away from the window leaves it.
 const std::vector<std::string> AltAlone = {"key", "12", "38", "0", "2"};
+
+// In a console, CON is the console, as CONIN$ and CONOUT$ are: it opens
+// for writing, which reads as an empty file (and its deletion then finds no
+// file, an error that ends the run with the closing prompt).
+TEST_F(WineHostTest, TheConsoleTypedAsTheArchiveIsTheConsole) {
+  writeFile(work_ / "CON", text(entry("A.TXT", bytesOf("a"))));
+  for (const auto& [typed, shown] : {std::pair{"con", "CON"}, std::pair{"conin$", "CONIN$"}}) {
+    std::string lines = runInConsole({typed}, {"wait", "Hit any key", "screen", "key", "20", "39", "20", "0", "end"});
+    EXPECT_NE(lines.find(std::string("Can't find ") + shown + ". Make sure"), std::string::npos) << lines;
+  }
+  EXPECT_EQ(game("A.TXT"), "<missing>");
+}
 
 TEST_F(WineHostTest, Ctrl2IsAKey) {
   writeFile(work_ / "A.TXT", "old");

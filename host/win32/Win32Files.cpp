@@ -246,13 +246,14 @@ HostResult Win32Files::openExisting(const DosName& name, HostHandle& handle) {
   FileCall call(*state_);
   std::u16string device;
   if (deviceOf(name, device)) {
-    // A device opens with the first access granted: read-write, else write-only, else read-only.
+    // A device opens with the first access granted: read-write, else write-only, else read-only
+    // (the console's CON takes no read-write opening).
     const DWORD rights[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE, GENERIC_READ};
     HostResult result;
     for (DWORD right : rights) {
       result = openDevice(*state_, device, right, handle);
       bool denied = result.answer == HostAnswer::AccessDenied || result.answer == HostAnswer::SharingViolation ||
-                    result.answer == HostAnswer::LockViolation;
+                    result.answer == HostAnswer::LockViolation || result.answer == HostAnswer::Refused;
       if (!denied) {
         if (result.done()) state_->opened[handleOf(handle)] = {device, true, right != GENERIC_WRITE, right != GENERIC_READ, false};
         break;
@@ -422,6 +423,9 @@ namespace {
 // expected and the run may delete it; Done with file open, else the answer.
 HostResult openForRemoval(Win32FileState& state, const DosName& name, const FileIdentity& expected,
                           MappedWindowsName& mapped, HANDLE& file) {
+  // A device's name opens the device, never a file of that name.
+  std::u16string device;
+  if (deviceOf(name, device)) return answer(HostAnswer::FileNotFound);
   WindowsMapping mapping = mapWindowsName(state.names, state.folders, name, mapped);
   if (mapping == WindowsMapping::NoSuchDrive) return answerForMapping(mapping);
   if (mapping != WindowsMapping::Found || mapped.isDirectoryItself || !isOrdinary(mapped.entry)) {
@@ -549,9 +553,12 @@ HostResult Win32Files::findFiles(const DosName& pattern, std::vector<std::string
   std::string wanted = lastComponent(pattern);
   if (wanted.empty()) return answer(HostAnswer::Done);
   if (!isDosPattern(wanted)) {
-    // One name finds the one entry that it maps to, never others that resolve alike.
+    // One name finds the one entry that it maps to, never others that resolve
+    // alike; a device's name finds none, as Windows opens the device for it.
     MappedWindowsName mapped;
-    if (mapWindowsName(state_->names, state_->folders, pattern, mapped) == WindowsMapping::Found &&
+    std::u16string device;
+    if (!deviceOf(pattern, device) &&
+        mapWindowsName(state_->names, state_->folders, pattern, mapped) == WindowsMapping::Found &&
         !mapped.isDirectoryItself && isOrdinary(mapped.entry)) {
       names.push_back(wanted);
     }
@@ -560,14 +567,16 @@ HostResult Win32Files::findFiles(const DosName& pattern, std::vector<std::string
   std::u16string path = directory.path();
   WindowsListing* listing = windowsListing(state_->names, state_->folders, path);
   if (!listing) return answer(HostAnswer::Refused);
-  // Only entries that their DOS names find again, so that deleting each match deletes that entry.
+  // Only entries that their DOS names find again, so that deleting each match
+  // deletes that entry, and none whose name Windows takes for a device.
   for (size_t i = 0; i < listing->entries.size(); ++i) {
     const WindowsEntry& entry = listing->entries[i];
     std::string bytes;
     std::string form;
     size_t found = 0;
     if (entry.name.empty() || !isOrdinary(entry) || !cp437OfName(entry.name, bytes) || !dosFormOfEntry(bytes, form) ||
-        !dosNameMatches(wanted, form) || !findListingEntry(*listing, form, true, found) || found != i) {
+        !dosNameMatches(wanted, form) || isWindowsDeviceName(form) || !findListingEntry(*listing, form, true, found) ||
+        found != i) {
       continue;
     }
     names.push_back(form);

@@ -143,11 +143,12 @@ std::u16string joinWindowsPath(const std::u16string& directory, const std::u16st
 }
 
 bool windowsDeviceOfName(const std::string& component, std::u16string& device) {
+  if (!isWindowsDeviceName(component)) return false;
   std::string base = upperCaseLetters(component.substr(0, component.find('.')));
-  bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-                  base[3] >= '1' && base[3] <= '9';
-  if (!numbered && base != "CON" && base != "PRN" && base != "AUX" && base != "NUL") return false;
-  device = u"\\\\.\\" + nameOfCp437(base);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  // The console's names are opened bare, as CreateFile takes them.
+  bool console = base == "CON" || base == "CONIN$" || base == "CONOUT$";
+  device = (console ? u"" : u"\\\\.\\") + nameOfCp437(base);
   return true;
 }
 

@@ -69,9 +69,9 @@ struct WindowsPath {
 bool splitWindowsPath(const std::u16string& path, WindowsPath& split);
 std::u16string joinWindowsPath(const std::u16string& directory, const std::u16string& name);
 
-// Windows takes a name whose base name is CON, PRN, AUX, NUL, COM1 to COM9 or
-// LPT1 to LPT9 for its device of that name, in any folder and with any
-// extension, as DOS did; device is then the device's own path ("\\.\NUL").
+// Windows takes a name for one of its devices by the rule of
+// isWindowsDeviceName, typed or stored alike; device is then the device's own
+// path ("\\.\NUL" for "nul .x").
 bool windowsDeviceOfName(const std::string& component, std::u16string& device);
 
 // The name in code page 437 bytes; false when it holds a character that code
