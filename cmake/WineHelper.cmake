@@ -26,7 +26,8 @@ if(KELMBRIX_MINGW_CXX AND NOT TARGET kelmbrix_wine_helper)
   add_custom_command(OUTPUT ${KELMBRIX_WINE_SET_ASIDE_PROBE}
     COMMAND ${KELMBRIX_MINGW_CXX} -std=c++20 -O2 -static -I${PROJECT_SOURCE_DIR}
             ${PROJECT_SOURCE_DIR}/tests/win32/SetAsideProbe.cpp ${hostSources} -o ${KELMBRIX_WINE_SET_ASIDE_PROBE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/SetAsideProbe.cpp ${hostSources}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/SetAsideProbe.cpp ${PROJECT_SOURCE_DIR}/tests/win32/ConsoleClose.h
+            ${hostSources}
     COMMENT "Cross-building the set-aside probe of the wine tests")
   # kelmpack's replacement of a file, without the commands around it.
   set(replacementSources kelmpack/Replacement.cpp kelmpack/Unicode.cpp kelmpack/Output.cpp kelmpack/Progress.cpp
@@ -36,7 +37,8 @@ if(KELMBRIX_MINGW_CXX AND NOT TARGET kelmbrix_wine_helper)
     COMMAND ${KELMBRIX_MINGW_CXX} -std=c++20 -O2 -static -I${PROJECT_SOURCE_DIR}
             ${PROJECT_SOURCE_DIR}/tests/win32/ReplacementSignalProbe.cpp ${replacementSources}
             -o ${KELMBRIX_WINE_REPLACEMENT_PROBE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/ReplacementSignalProbe.cpp ${replacementSources}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/ReplacementSignalProbe.cpp ${PROJECT_SOURCE_DIR}/tests/win32/ConsoleClose.h
+            ${replacementSources}
     COMMENT "Cross-building the kelmpack replacement probe of the wine tests")
   add_custom_target(kelmbrix_wine_helper ALL
     DEPENDS ${KELMBRIX_WINE_HELPER} ${KELMBRIX_WINE_HOST_PROBE} ${KELMBRIX_WINE_SET_ASIDE_PROBE}

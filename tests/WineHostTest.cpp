@@ -292,6 +292,7 @@ TEST_F(WineHostTest, AFileSetAsideIsDeletedOrPutBackWhole) {
       {"the old file cannot be deleted once the new one is made: the new one goes", "",
        {"aside", "create", "lock", "discard", "drop", "restore"},
        "aside done\ncreate done\nlocked\ndiscard access denied\ndrop done\nrestored\n", {{"A.TXT", "old"}}},
+      {"the console window closes while it is aside", "", {"aside", "close"}, "aside done\n", {{"A.TXT", "old"}}},
       {"held without shared deletion: nothing moves", "rw", {"aside", "restore"},
        "aside sharing violation\nrestored\n", {{"A.TXT", "old"}}},
   };
@@ -414,7 +415,10 @@ TEST_F(WineHostTest, ACtrlCAfterTheConsoleIsGivenBackDoesNotEndTheRun) {
 }
 
 // kelmpack.exe's new archive, while it is written, is a temporary file open
-// beside the old one; a Ctrl-C then removes it and leaves the old archive.
+// beside the old one; a Ctrl-C or closing the console window then removes it
+// and leaves the old archive. (The probes close the console as Windows does,
+// by a thread at the system's control routine: wine's console on a terminal
+// sends no such event when the terminal goes.)
 // The outcome is decided by the rename: one that comes after it, or while it
 // runs, finds the new archive in place and leaves the run its own status.
 TEST_F(WineHostTest, ACtrlCDuringKelmpacksReplacementRemovesTheTemporaryFile) {
@@ -425,8 +429,14 @@ TEST_F(WineHostTest, ACtrlCDuringKelmpacksReplacementRemovesTheTemporaryFile) {
   EXPECT_EQ(runIn(work_, words, "", root_ / "stdout"), 3);  // the exit status of an ending SIGINT
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0"}));
   EXPECT_EQ(game("ZARVO.-0"), "old");
+  // Closing the console window removes it as well.
+  words.push_back("close");
+  runIn(work_, words, "", root_ / "stdout");
+  EXPECT_EQ(readFile(root_ / "stdout"), "") << "the closed console did not end it";
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0"}));
+  EXPECT_EQ(game("ZARVO.-0"), "old");
   // Once the new archive is in place, a Ctrl-C no longer reports an interruption.
-  words.push_back("committed");
+  words.back() = "committed";
   EXPECT_EQ(runIn(work_, words, "", root_ / "stdout"), 0);
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0"}));
   EXPECT_EQ(game("ZARVO.-0"), "new");

@@ -8,6 +8,7 @@
 //   take      another program's file "taker" at the name, made past the host
 //   lock      make the file set aside read-only, past the host
 //   drop      delete the new file through the host, as a run undoes it
+//   close     close the console window, which ends the program
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "host/win32/Win32Host.h"
+#include "tests/win32/ConsoleClose.h"
 
 namespace {
 
@@ -49,7 +51,9 @@ std::wstring asideName() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   _setmode(_fileno(stdout), _O_BINARY);
-  Win32Files files;
+  Win32Host host;
+  Win32Files& files = host.files;
+  host.process.takeOverSettings();  // the run's console handler
   uint8_t drive = files.currentDrive();
   std::string directory;
   if (!files.currentDirectory(drive, directory).done()) return 2;
@@ -95,6 +99,9 @@ int main(int argc, char** argv) {
       bool locked = attributes != INVALID_FILE_ATTRIBUTES &&
                     SetFileAttributesW(aside.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
       say(locked ? "locked" : "not locked");
+    } else if (step == "close") {
+      deliverConsoleEvent(CTRL_CLOSE_EVENT);
+      say("survived");
     } else if (step == "drop") {
       say(std::string("drop ") + answerName(files.deleteFile(name, created)));
     } else {
