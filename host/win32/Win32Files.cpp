@@ -126,22 +126,11 @@ bool renameHandle(HANDLE file, const std::u16string& directory, const std::u16st
   return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
-// Sets or clears the hidden attribute alone: times of zero leave the file's
-// times as they are. The handle needs FILE_WRITE_ATTRIBUTES.
-void setHidden(HANDLE file, bool hidden) {
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
-  DWORD attributes = hidden ? basic.FileAttributes | FILE_ATTRIBUTE_HIDDEN
-                            : basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-  basic = FILE_BASIC_INFO{};
-  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-}
-
 // Moves the file open on the handle to a name of the run's own in its folder,
-// one that no DOS name reaches, never replacing anything there; hidden while
-// it waits, unless other names share the file (attributes belong to the
-// file, not to one name). 0, or the error of the last rename tried.
+// one that no DOS name reaches, never replacing anything there. It is not
+// hidden: that would take a handle that may write the file (wine opens the
+// file itself for writing for it), which a file the run does not write never
+// gets. 0, or the error of the last rename tried.
 DWORD moveAside(HANDLE file, const std::u16string& directory, SetAsideEntry& aside) {
   static unsigned serial = 0;
   DWORD error = ERROR_ALREADY_EXISTS;
@@ -149,12 +138,7 @@ DWORD moveAside(HANDLE file, const std::u16string& directory, SetAsideEntry& asi
     char name[48];
     std::snprintf(name, sizeof name, ".kelmbrix-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
     aside.asideName.assign(name, name + std::strlen(name));
-    if (renameHandle(file, directory, aside.asideName)) {
-      BY_HANDLE_FILE_INFORMATION information{};
-      aside.hidden = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
-      if (aside.hidden) setHidden(file, true);
-      return 0;
-    }
+    if (renameHandle(file, directory, aside.asideName)) return 0;
     error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
   }
@@ -203,7 +187,6 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
   if (deleteWhenClosed(file)) return answer(HostAnswer::Done);
   error = GetLastError();
   // Back under its own name, as it was.
-  if (aside.hidden) setHidden(file, false);
   renameHandle(file, mapped.directory, mapped.entry.name);
   return deletionRefusal(error);
 }
@@ -443,13 +426,9 @@ HostResult openForRemoval(Win32FileState& state, const DosName& name, const File
     return answer(same ? HostAnswer::AccessDenied : HostAnswer::FileNotFound);
   }
   // Deleted through a handle on the entry itself, once its name is checked,
-  // so that exactly the entry the name found goes. Hiding it on the way
-  // takes the right to write its attributes, which a deletion can do without.
-  for (DWORD rights : {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, DELETE | FILE_READ_ATTRIBUTES}) {
-    file = CreateFileW(wide(mapped.path()), rights, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
-  }
+  // so that exactly the entry the name found goes.
+  file = CreateFileW(wide(mapped.path()), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return sharingRefusal(GetLastError());
   HostResult result = answer(HostAnswer::Done);
   BY_HANDLE_FILE_INFORMATION information;
@@ -480,8 +459,8 @@ HostResult Win32Files::deleteFile(const DosName& name, const FileIdentity& expec
 }
 
 // The file leaves its name at once, by a rename that another program holding
-// it with shared deletion does not hinder, and waits under a hidden name with
-// the handle kept open on it, so that its discarding or its restoring acts on
+// it with shared deletion does not hinder, and waits under a name of the
+// run's own with the handle kept open on it, so that its discarding or its restoring acts on
 // that very file.
 HostResult Win32Files::setAsideFile(const DosName& name, const FileIdentity& expected) {
   FileCall call(*state_);
@@ -526,8 +505,7 @@ HostResult Win32Files::discardSetAside() {
 
 void restoreSetAsideFiles(Win32FileState& state) {
   for (SetAsideEntry& aside : state.setAside) {
-    // One that stays aside, its name taken meanwhile, is shown, so that it can be found.
-    if (aside.hidden) setHidden(aside.file, false);
+    // One whose name was taken meanwhile stays under the run's name.
     if (renameHandle(aside.file, aside.directory, aside.entry.name)) {
       noteWindowsCreated(state.names, aside.directory, aside.entry);
     }

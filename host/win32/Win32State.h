@@ -40,7 +40,6 @@ struct SetAsideEntry {
   std::u16string directory;
   WindowsEntry entry;
   std::u16string asideName;
-  bool hidden = false;
 };
 
 struct Win32FileState {
