@@ -211,6 +211,18 @@ TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
     }
     EXPECT_EQ(game("ZARVO.-0"), archive) << c.what;
   }
+  // Twins whose case differs in a letter beyond a to z answer alike as well.
+  fs::remove_all(work_);
+  fs::create_directory(work_);
+  writeFile(work_ / "ZARVO.-0", text(entry("\x82T\x82.CFG", bytesOf("new"))));  // éTé.CFG
+  writeFile(work_ / "\xC3\xA9T\xC3\xA9.CFG", "old");
+  writeFile(work_ / "\xC3\x89T\xC3\xA9.CFG", "twin");
+  std::string expected = "\x82T\x82.CFG already exists. Overwrite file (Y/N)? y\r\n" + report("Path/File access error");
+  std::string output = run({"zarvo.-0"}, "y");
+  EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+  EXPECT_EQ(game("\xC3\xA9T\xC3\xA9.CFG"), "old");
+  EXPECT_EQ(game("\xC3\x89T\xC3\xA9.CFG"), "twin");
+  EXPECT_EQ(namesIn(work_).size(), 3u);
 }
 
 TEST_F(WineHostTest, AShortNameNeverReachesTheEntryItShortens) {

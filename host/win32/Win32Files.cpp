@@ -3,6 +3,7 @@
 // of the entries ("\\?\" paths, so that no name is reshaped on the way).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -197,7 +198,18 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
 // made under it.
 bool anotherAnswersToName(Win32FileState& state, const MappedWindowsName& mapped) {
   WindowsListing* listing = windowsListing(state.names, state.folders, mapped.directory);
-  return listing && hasTwinOfCase(*listing, mapped.entry.name);
+  if (!listing) return false;
+  const std::u16string& name = mapped.entry.name;
+  if (hasTwinOfCase(*listing, name)) return true;
+  // Windows folds the case of every letter, not only of a to z (É and é).
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) return false;
+  for (const WindowsEntry& other : listing->entries) {
+    if (!other.name.empty() && other.name != name &&
+        CompareStringOrdinal(wide(other.name), -1, wide(name), -1, TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
 }
 
 HostResult track(Win32FileState& state, HANDLE file, HostHandle& handle) {
