@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "format/Cp437.h"
-#include "host/StreamHandle.h"
 #include "format/DosNames.h"
+#include "host/StreamHandle.h"
 #include "host/SystemHost.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
