@@ -102,6 +102,9 @@ std::vector<Scenario> scenarios() {
   FuzzCase declined = withArchive(concat({a, b}), "n");
   declined.files.push_back(FuzzFile{"A.TXT", bytesOf("old content")});
   out.push_back({"an overwrite declined", declined});
+  FuzzCase otherCase = withArchive(concat({a, b}), "y");
+  otherCase.files.push_back(FuzzFile{"a.txt", bytesOf("old content")});
+  out.push_back({"an overwrite of a file of another case accepted", otherCase});
   out.push_back({"the archive named by an entry", withArchive(concat({a, entry("ZARVO.-0", bytesOf("x"))}), "y")});
   FuzzCase missing = withArchive(a);
   missing.tail = "NOTHERE.-0";

@@ -265,6 +265,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
 
   bool endedByReport = false;
   std::set<std::string> mayBeWritten;  // the files of entries written or in progress
+  std::set<std::string> mayBeGone;     // files that a written file may have replaced
   if (judgement.truthfulReads) {
     TranscriptReader reader(output, judgement.reports, problems);
     reader.read(archiveName, archiveHadContent ? archive : nullptr);
@@ -278,12 +279,12 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
       }
       mayBeWritten.insert(*key);
       // A file whose name differs from the written one in case alone may be
-      // the one the name finds, and be replaced by it.
+      // the one the name finds, and go when the written file replaces it; it
+      // is never written.
       for (const auto& [name, data] : start.files) {
         if (name != *key && parentPart(name) == parentPart(*key) &&
             upperCaseLetters(lastComponent(name)) == lastComponent(*key)) {
-          expected[name] = std::nullopt;
-          mayBeWritten.insert(name);
+          mayBeGone.insert(name);
         }
       }
       if (event.fate == Fate::InProgress) {
@@ -325,7 +326,7 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
     }
   }
   for (const auto& [name, content] : expected) {
-    if (content && !host.hasFile(name)) problems.push_back("a file is gone: " + name);
+    if (content && !host.hasFile(name) && !mayBeGone.count(name)) problems.push_back("a file is gone: " + name);
   }
   // Nothing the run does not write is opened for writing: a declined file, a file never named.
   for (const auto& [name, data] : start.files) {
