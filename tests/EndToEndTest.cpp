@@ -29,8 +29,6 @@ struct ProcessResult {
   std::string output;
 };
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,8 +83,6 @@ class EndToEndTest : public ::testing::Test {
   fs::path root_ = scratch_.path();
   fs::path work_;
 };
-
-std::string reportLine(const std::string& message) { return "\r\n" + message + " in module KELMBRIX at address "; }
 
 TEST_F(EndToEndTest, WorkedExampleByteForByte) {
   Bytes data = patternData(300, 7);
@@ -188,7 +184,7 @@ TEST_F(EndToEndTest, ACurrentDirectoryBeyondThePathLimitIsABadFileName) {
   int exitStatus = runChild(command, {.directory = work_, .output = root_ / "stdout", .prepare = goDeep});
   ASSERT_NE(exitStatus, -1);
   EXPECT_EQ(exitStatus, 0);
-  std::string expected = RedirectedBanner + reportLine("Bad file name");
+  std::string expected = RedirectedBanner + reportStart("Bad file name");
   EXPECT_EQ(readFile(root_ / "stdout").substr(0, expected.size()), expected);
   // Removed one step at a time as well: nothing was created on the way.
   int status = 0;
@@ -223,7 +219,7 @@ TEST_F(EndToEndTest, PaddingAndSeparatorsAtTheEndOfNames) {
   for (const char* argument : {"new/", "zarvo.-0/", "zarvo.-0\\"}) {
     put("ZARVO.-0", text(entry("X.TXT", bytesOf("x"))));
     result = run({argument});
-    EXPECT_EQ(result.output.substr(0, RedirectedBanner.size() + 15), RedirectedBanner + reportLine("Bad file name").substr(0, 15))
+    EXPECT_EQ(result.output.substr(0, RedirectedBanner.size() + 15), RedirectedBanner + reportStart("Bad file name").substr(0, 15))
         << argument;
     EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"A.B", "ABC", "README", "ZARVO.-0"})) << argument;
   }
@@ -346,7 +342,7 @@ TEST_F(EndToEndTest, NothingTheRunDoesNotWriteIsOpenedForWriting) {
   ASSERT_TRUE(watch.ok());
   ProcessResult result = run({"zarvo.-0"}, "n");
   std::string expected = RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? n\r\nB.TXT written.\r\nC.TXT written.\r\n" +
-                         "D.TXT written.\r\n" + reportLine("Path/File access error");
+                         "D.TXT written.\r\n" + reportStart("Path/File access error");
   EXPECT_EQ(result.output.substr(0, expected.size()), expected);
   EXPECT_EQ(watch.writtenNames(), (std::set<std::string>{"B.TXT", "C.TXT"}));
 }
@@ -366,7 +362,7 @@ TEST_F(EndToEndTest, AChangeWhileTheQuestionWaitsIsSeen) {
     std::string after;  // what follows the first question
     std::map<std::string, std::string> files;
   };
-  const std::string notFound = "y\r\n" + reportLine("File not found");
+  const std::string notFound = "y\r\n" + reportStart("File not found");
   const std::vector<Case> cases = {
       {"a newer file renamed over it", [&] { put("NEWER", "newer"); },
        [&] { fs::rename(work_ / "NEWER", work_ / "A.TXT"); }, "y", notFound, {{"A.TXT", "newer"}}},
@@ -420,7 +416,7 @@ TEST_F(EndToEndTest, TheArchiveNeverReplacesItself) {
   EXPECT_EQ(accepted.status, 0);
   std::string asked = RedirectedBanner + "ZARVO.-0 already exists. Overwrite file (Y/N)? y\r\n";
   EXPECT_EQ(accepted.output.substr(0, asked.size()), asked);
-  EXPECT_EQ(accepted.output.substr(asked.size()).rfind(reportLine("File already open"), 0), 0u) << accepted.output;
+  EXPECT_EQ(accepted.output.substr(asked.size()).rfind(reportStart("File already open"), 0), 0u) << accepted.output;
   EXPECT_EQ(game("zarvo.-0"), archive);
 }
 
@@ -429,7 +425,7 @@ TEST_F(EndToEndTest, TheArchiveNamedThroughALinkIsNotReplacedEither) {
   put("ZARVO.-0", archive);
   fs::create_symlink("ZARVO.-0", work_ / "LINK.-0");
   ProcessResult result = run({"link.-0"}, "y");
-  EXPECT_NE(result.output.find(reportLine("File already open")), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(reportStart("File already open")), std::string::npos) << result.output;
   EXPECT_EQ(game("ZARVO.-0"), archive);
   EXPECT_TRUE(fs::is_symlink(work_ / "LINK.-0"));
 }
@@ -438,7 +434,7 @@ TEST_F(EndToEndTest, ErrorReportEndsTheRunWithStatusZero) {
   put("ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entryHeader(HeaderFields{"", 0, 0})})));
   ProcessResult result = run({"zarvo.-0"});
   EXPECT_EQ(result.status, 0);
-  std::string expected = RedirectedBanner + "A.TXT written.\r\n" + reportLine("Bad file name or number");
+  std::string expected = RedirectedBanner + "A.TXT written.\r\n" + reportStart("Bad file name or number");
   ASSERT_EQ(result.output.substr(0, expected.size()), expected);
   std::string address = result.output.substr(expected.size());
   ASSERT_EQ(address.size(), 11u);

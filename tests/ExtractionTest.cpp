@@ -19,8 +19,6 @@ std::string fileText(const MemoryHost& host, const std::string& name) {
   return file ? std::string(file->data.begin(), file->data.end()) : "<missing>";
 }
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // The part of a report that does not depend on source lines.
 std::string reportPrefix(RunTimeError code) {
   return std::string("\r\n") + errorMessage(code) + " in module KELMBRIX at address 0001:";

@@ -44,8 +44,6 @@ struct ProcessRun {
   std::string err;
 };
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // Another build's line ends, such as a Windows build's, read as "\n".
 std::string lines(std::string output) {
   output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // Ends the child when the machine refuses; the case then fails on what it finds.
 void check(bool ok, int status) {
   if (!ok) _exit(status);

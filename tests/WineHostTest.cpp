@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 std::string quoted(const std::string& word) {
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -155,8 +153,6 @@ class WineHostTest : public ::testing::Test {
   fs::path work_;
 };
 
-std::string report(const std::string& message) { return "\r\n" + message + " in module KELMBRIX at address "; }
-
 // Whatever stands beside an output file, the answer reaches only the entry
 // the question names. Wine resolves names without regard to case and finds
 // its own short names, so a new file whose name another entry answers to
@@ -173,28 +169,28 @@ TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
   const Case cases[] = {
       {"a case twin beside it, which would keep the name taken: neither goes",
        [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), writeFile(g / "setup.cfg", "twin"); },
-       asked + report("Path/File access error"), {{"SETUP.CFG", "old"}, {"setup.cfg", "twin"}}},
+       asked + reportStart("Path/File access error"), {{"SETUP.CFG", "old"}, {"setup.cfg", "twin"}}},
       {"the only one of that name in another case",
        [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "old"); },
        asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"setup.cfg", "<missing>"}}},
       {"two of that name in other cases: neither is taken",
        [](const fs::path& g, const fs::path&) { writeFile(g / "setup.cfg", "one"), writeFile(g / "Setup.cfg", "two"); },
-       report("Path/File access error"), {{"setup.cfg", "one"}, {"Setup.cfg", "two"}}},
+       reportStart("Path/File access error"), {{"setup.cfg", "one"}, {"Setup.cfg", "two"}}},
       {"a case twin that is a hard link to the archive",
        [](const fs::path& g, const fs::path&) { writeFile(g / "SETUP.CFG", "old"), fs::create_hard_link(g / "ZARVO.-0", g / "setup.cfg"); },
-       asked + report("Path/File access error"), {{"SETUP.CFG", "old"}}},
+       asked + reportStart("Path/File access error"), {{"SETUP.CFG", "old"}}},
       {"a hard link to a file outside: replacing it leaves the other name as it was",
        [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
        asked + "SETUP.CFG written.\r\n", {{"SETUP.CFG", "new"}, {"../outside", "outside"}}},
       {"an empty file with a hard link outside is not written in place",
        [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", ""), fs::create_hard_link(o / "outside", g / "SETUP.CFG"); },
-       report("Path/File access error"), {{"../outside", ""}}},
+       reportStart("Path/File access error"), {{"../outside", ""}}},
       {"a symbolic link at the name is read-only",
        [](const fs::path& g, const fs::path& o) { writeFile(o / "outside", "outside"), fs::create_symlink(o / "outside", g / "SETUP.CFG"); },
-       asked + report("Path/File access error"), {{"../outside", "outside"}}},
+       asked + reportStart("Path/File access error"), {{"../outside", "outside"}}},
       {"a dangling symbolic link at the name creates nothing",
        [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "made", g / "SETUP.CFG"); },
-       report("Path/File access error"), {{"../made", "<missing>"}}},
+       reportStart("Path/File access error"), {{"../made", "<missing>"}}},
   };
   const std::string archive = text(entry("SETUP.CFG", bytesOf("new")));
   for (const Case& c : cases) {
@@ -217,7 +213,7 @@ TEST_F(WineHostTest, AReplyReachesOnlyTheEntryItNames) {
   writeFile(work_ / "ZARVO.-0", text(entry("\x82T\x82.CFG", bytesOf("new"))));  // éTé.CFG
   writeFile(work_ / "\xC3\xA9T\xC3\xA9.CFG", "old");
   writeFile(work_ / "\xC3\x89T\xC3\xA9.CFG", "twin");
-  std::string expected = "\x82T\x82.CFG already exists. Overwrite file (Y/N)? y\r\n" + report("Path/File access error");
+  std::string expected = "\x82T\x82.CFG already exists. Overwrite file (Y/N)? y\r\n" + reportStart("Path/File access error");
   std::string output = run({"zarvo.-0"}, "y");
   EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
   EXPECT_EQ(game("\xC3\xA9T\xC3\xA9.CFG"), "old");
@@ -235,7 +231,7 @@ TEST_F(WineHostTest, AShortNameNeverReachesTheEntryItShortens) {
   ASSERT_NE(shortName, "SETUP.CFG~");
   writeFile(work_ / "ZARVO.-0", text(entry(shortName, bytesOf("new"))));
   std::string output = run({"zarvo.-0"}, "y");
-  EXPECT_EQ(output.substr(0, report("Path/File access error").size()), report("Path/File access error")) << output;
+  EXPECT_EQ(output.substr(0, reportStart("Path/File access error").size()), reportStart("Path/File access error")) << output;
   EXPECT_EQ(game("SETUP.CFG~"), "backup");
 }
 
@@ -271,7 +267,7 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
       if (std::string(sharing) == "rwd") EXPECT_TRUE(written);
       if (std::string(sharing) == "rwd" && !byKelmpack) EXPECT_EQ(output, asked + "SETUP.CFG written.\r\n");
       if (std::string(sharing) == "rw" && !byKelmpack) {
-        EXPECT_EQ(output.substr(0, (asked + report("Permission denied")).size()), asked + report("Permission denied"));
+        EXPECT_EQ(output.substr(0, (asked + reportStart("Permission denied")).size()), asked + reportStart("Permission denied"));
       }
     }
   }
@@ -337,7 +333,7 @@ TEST_F(WineHostTest, DrivesAndDeviceNames) {
   for (const char* device : {"NUL.X", "con .txt", "CONOUT$", "LPT\xFD.DAT"}) {
     writeFile(work_ / "ZARVO.-0", text(concat({entry("A.TXT", bytesOf("a")), entry(device, bytesOf("device")),
                                                entry("B.TXT", bytesOf("b"))})));
-    std::string expected = "A.TXT written.\r\n" + report("Bad file name");
+    std::string expected = "A.TXT written.\r\n" + reportStart("Bad file name");
     std::string output = run({"zarvo.-0"});
     EXPECT_EQ(output.substr(0, expected.size()), expected) << device << ": " << output;
     EXPECT_EQ(game("B.TXT"), "<missing>") << device;
@@ -352,14 +348,14 @@ TEST_F(WineHostTest, DrivesAndDeviceNames) {
   // output cannot be opened without a console, and the null device is empty.
   const std::string archive = text(entry("A.TXT", bytesOf("a")));
   for (const char* device : {"CONOUT$", "NUL"}) writeFile(work_ / device, archive);
-  EXPECT_EQ(run({"conout$"}).substr(0, report("Path/File access error").size()), report("Path/File access error"));
+  EXPECT_EQ(run({"conout$"}).substr(0, reportStart("Path/File access error").size()), reportStart("Path/File access error"));
   EXPECT_EQ(run({"nul"}).rfind("Can't find NUL. ", 0), 0u);
   EXPECT_EQ(game("CONOUT$"), archive);
   EXPECT_EQ(game("NUL"), archive) << "the null device's deletion never reaches a file";
   EXPECT_EQ(game("A.TXT"), "<missing>");
   for (const char* missingDrive : {"Q:\\ZARVO.-0", "q:zarvo.-0"}) {
     std::string output = run({missingDrive});
-    EXPECT_EQ(output.substr(0, report("Device unavailable").size()), report("Device unavailable")) << missingDrive;
+    EXPECT_EQ(output.substr(0, reportStart("Device unavailable").size()), reportStart("Device unavailable")) << missingDrive;
   }
 }
 
@@ -382,9 +378,9 @@ TEST_F(WineHostTest, ReadOnlyFilesAreKept) {
     fs::permissions(work_ / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   writeFile(work_ / "ZARVO.-0", text(entry("EMPTY.CFG", bytesOf("new"))));
-  EXPECT_EQ(run({"zarvo.-0"}).substr(0, report("Path/File access error").size()), report("Path/File access error"));
+  EXPECT_EQ(run({"zarvo.-0"}).substr(0, reportStart("Path/File access error").size()), reportStart("Path/File access error"));
   writeFile(work_ / "ZARVO.-0", text(entry("FULL.CFG", bytesOf("new"))));
-  std::string expected = "FULL.CFG already exists. Overwrite file (Y/N)? y\r\n" + report("Path/File access error");
+  std::string expected = "FULL.CFG already exists. Overwrite file (Y/N)? y\r\n" + reportStart("Path/File access error");
   EXPECT_EQ(run({"zarvo.-0"}, "y").substr(0, expected.size()), expected);
   EXPECT_EQ(game("EMPTY.CFG"), "");
   EXPECT_EQ(game("FULL.CFG"), "old");

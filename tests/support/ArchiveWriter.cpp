@@ -25,6 +25,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 Bytes patternData(size_t length, uint8_t seed) {
   Bytes data(length);
   uint32_t state = seed * 2654435761u + 12345u;

@@ -21,5 +21,6 @@ Bytes entryHeader(const HeaderFields& fields);
 Bytes entry(const std::string& name, const Bytes& data);
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes bytesOf(const std::string& text);
+std::string text(const Bytes& bytes);
 // Data of a given length that differs from byte to byte and from seed to seed.
 Bytes patternData(size_t length, uint8_t seed = 1);

@@ -19,6 +19,12 @@ inline const std::string RedirectedBanner =
     "Site: http://www.zarvo.example/\r\n"
     "\r\n";
 
+// The start of a run-time error's report as kelmbrix writes it, up to the
+// address.
+inline std::string reportStart(const std::string& message) {
+  return "\r\n" + message + " in module KELMBRIX at address ";
+}
+
 // The user that tests running as root make their runs as, so that
 // permissions mean what they say.
 constexpr uid_t Nobody = 65534;
