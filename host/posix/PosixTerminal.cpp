@@ -149,6 +149,13 @@ void placeCursor(PosixTerminalState& terminal, std::string& out, int row, int co
 }
 
 void noteSettle(PosixTerminalState& terminal) {
+  // A run of lines, each placing the cursor where the one before did, keeps it.
+  if (terminal.regionFirst != 0 && terminal.settleLength != 0 && terminal.settleRow == terminal.placedRow &&
+      terminal.settleColumn == terminal.placedColumn) {
+    return;
+  }
+  terminal.settleRow = terminal.placedRow;
+  terminal.settleColumn = terminal.placedColumn;
   std::string settle = terminal.regionFirst == 0 ? std::string() : "\x1b[r" + moveTo(terminal.placedRow, terminal.placedColumn);
   settle.copy(terminal.settle, sizeof terminal.settle);
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -78,6 +78,8 @@ struct PosixTerminalState {
   int regionLast = 0;
   char settle[48];
   volatile sig_atomic_t settleLength = 0;
+  int settleRow = 0;  // the placed cursor that settle holds, while it holds one
+  int settleColumn = 0;
   // The locale's character set, once looked up at the first glyph or key
   // beyond ASCII (which is itself in every set); the bytes of each glyph in
   // it; the keyboard's characters in it, turned into UTF-8 (the converter
