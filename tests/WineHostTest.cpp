@@ -264,8 +264,12 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
       release(holder);
       EXPECT_EQ(game("SETUP.CFG"), written ? "new" : "old") << output;
       EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"SETUP.CFG", "ZARVO.-0"}));
-      if (std::string(sharing) == "rwd") EXPECT_TRUE(written);
-      if (std::string(sharing) == "rwd" && !byKelmpack) EXPECT_EQ(output, asked + "SETUP.CFG written.\r\n");
+      if (std::string(sharing) == "rwd") {
+        EXPECT_TRUE(written);
+      }
+      if (std::string(sharing) == "rwd" && !byKelmpack) {
+        EXPECT_EQ(output, asked + "SETUP.CFG written.\r\n");
+      }
       if (std::string(sharing) == "rw" && !byKelmpack) {
         EXPECT_EQ(output.substr(0, (asked + reportStart("Permission denied")).size()), asked + reportStart("Permission denied"));
       }
