@@ -122,6 +122,8 @@ struct Member {
   std::string path;
   std::string name;  // code page 437
   int64_t size = 0;
+  uint64_t device = 0;  // the file looked at, which the one read must be
+  uint64_t node = 0;
 };
 
 // The members, or a usage error with its message.
@@ -180,6 +182,8 @@ bool membersOf(const std::string& archive, const std::vector<std::string>& files
       return false;
     }
     member.size = facts.size;
+    member.device = facts.device;
+    member.node = facts.node;
     if (member.size > LargestArchiveLength) {
       complain(file + ": 2 GiB or larger, more than an entry can hold");
       return false;
@@ -232,6 +236,31 @@ constexpr int64_t SmallFileSize = 1 << 20;
 constexpr size_t BatchFiles = 4096;
 constexpr size_t BatchBytes = 16 << 20;
 
+#ifndef _WIN32
+// Opens a member for reading: the very file looked at, still a regular file.
+// Another program may have put anything at its name since; a FIFO would
+// hold the open for ever without O_NONBLOCK, which a regular file ignores.
+int openMember(const Member& member, FilesFolder& folder, std::string& why) {
+  const char* name = nullptr;
+  int from = reachFrom(folder, member.path, name);
+  int in = ::openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) {
+    why = member.path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = member.path + ": not a regular file";
+  } else if (static_cast<uint64_t>(info.st_dev) != member.device || static_cast<uint64_t>(info.st_ino) != member.node) {
+    why = member.path + ": changed while it was packed: another file";
+  } else {
+    return in;
+  }
+  ::close(in);
+  return -1;
+}
+#endif
+
 // Reads a file of at most SmallFileSize bytes whole into bytes, which has
 // room for one more: exactly the size looked at before, else it changed
 // while it was packed. A read that stops short of what it asked for has met
@@ -250,13 +279,8 @@ bool readSmallFile(const Member& member, FilesFolder& folder, uint8_t* bytes, st
   int error = errno;
   std::fclose(in);
 #else
-  const char* name = nullptr;
-  int from = reachFrom(folder, member.path, name);
-  int in = ::openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) {
-    why = member.path + ": " + std::strerror(errno);
-    return false;
-  }
+  int in = openMember(member, folder, why);
+  if (in < 0) return false;
   size_t got = 0;
   bool failed = false;
   while (got < wanted) {
@@ -350,10 +374,20 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
       const Member& member = members[next++];
       uint8_t header[EntryHeaderSize];
       encodeMemberHeader(member, header);
+#ifdef _WIN32
       std::FILE* in = openFile(member.path, "rb");
+      if (!in) why = member.path + ": " + std::strerror(errno);
+#else
+      FilesFolder folder;
+      int descriptor = openMember(member, folder, why);
+      std::FILE* in = descriptor >= 0 ? ::fdopen(descriptor, "rb") : nullptr;
+      if (descriptor >= 0 && !in) {
+        why = member.path + ": " + std::strerror(errno);
+        ::close(descriptor);
+      }
+#endif
       bool copied = in && writeReplacement(replacement, header, sizeof header, why) &&
                     copyWholeFileIntoReplacement(replacement, in, member.path, member.size, progress, done, why);
-      if (!in) why = member.path + ": " + std::strerror(errno);
       if (in) std::fclose(in);
       if (!copied) return fail(why);
       continue;

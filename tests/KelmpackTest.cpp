@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -166,7 +167,12 @@ class KelmpackTest : public ::testing::Test {
     }
     bool changed = position >= 0 && position < BigSize && change(position);
     kill(child, SIGCONT);
-    waitpid(child, &status, 0);
+    // A run that hangs is killed, and its status shows it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) kill(child, SIGKILL);
+      usleep(5000);
+    }
     return changed;
   }
 
@@ -772,6 +778,58 @@ TEST_F(KelmpackTest, AFileThatGrowsWhileItIsPackedIsAnError) {
       EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"})) << arguments[0];
     }
     EXPECT_TRUE(grownInTheMiddle) << arguments[0] << ": never stopped in the middle of the copy";
+  }
+}
+
+// A file that another program replaces after create looked at it, while an
+// earlier file is copied, is refused: a FIFO would hold the run for ever, and
+// another file of the same length would go in under the name of the first.
+TEST_F(KelmpackTest, AFileReplacedAfterItWasLookedAtIsAnError) {
+  if (otherBuild()) GTEST_SKIP() << "a process stopped and continued as POSIX does it";
+  struct Case {
+    const char* what;
+    int64_t size;  // small files are read at once, large ones copied in blocks
+    std::function<void(const fs::path&)> replace;
+    const char* why;
+  };
+  auto fifo = [](const fs::path& file) {
+    fs::remove(file);
+    mkfifo(file.c_str(), 0644);
+  };
+  auto directory = [](const fs::path& file) {
+    fs::remove(file);
+    fs::create_directory(file);
+  };
+  auto otherFile = [](const fs::path& file) {
+    fs::path other = file.string() + ".new";
+    { std::ofstream(other) << std::string(static_cast<size_t>(fs::file_size(file)), 'x'); }
+    fs::rename(other, file);
+  };
+  const Case cases[] = {{"small FIFO", 10, fifo, "not a regular file"},
+                        {"large FIFO", 3 << 20, fifo, "not a regular file"},
+                        {"small directory", 10, directory, "not a regular file"},
+                        {"large directory", 3 << 20, directory, "not a regular file"},
+                        {"small renamed over", 10, otherFile, "changed while it was packed"},
+                        {"large renamed over", 3 << 20, otherFile, "changed while it was packed"}};
+  for (const Case& test : cases) {
+    fs::remove_all(work_ / "next.bin");
+    { std::ofstream(work_ / "next.bin"); }
+    fs::resize_file(work_ / "next.bin", test.size);
+    bool replacedInTheMiddle = false;
+    int status = 0;
+    for (int attempt = 0; attempt < Attempts && !replacedInTheMiddle; ++attempt) {
+      fs::remove(work_ / "ZARVO.-0");
+      replacedInTheMiddle = changeInTheMiddleOfTheCopy({"create", "ZARVO.-0", "big.bin", "next.bin"},
+                                                       scratch_ / "stderr", status, [&](int64_t) {
+                                                         test.replace(work_ / "next.bin");
+                                                         return true;
+                                                       });
+    }
+    ASSERT_TRUE(replacedInTheMiddle) << test.what << ": never stopped in the middle of the copy";
+    std::string err = readFile(scratch_ / "stderr");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << test.what << ": " << status;
+    EXPECT_NE(err.find(std::string("next.bin: ") + test.why), std::string::npos) << test.what << ": " << err;
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"big.bin", "next.bin"})) << test.what;
   }
 }
 
