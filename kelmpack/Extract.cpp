@@ -18,6 +18,7 @@
 #include "kelmpack/Messages.h"
 #include "kelmpack/Progress.h"
 #include "kelmpack/Report.h"
+#include "kelmpack/SignalsHeld.h"
 #include "kelmpack/Unicode.h"
 
 
@@ -94,13 +95,12 @@ class HostDirectory final : public WalkTarget {
     HostResult result;
     bool canWrite = true;
     if (replacing) {
-      // As kelmbrix replaces a file: the old one goes, a new one is created in
-      // its place. A link or a file the user may not write stays, as kelmbrix's
-      // deletion refuses it.
-      result = seen_ == entry.resolvedName && haveSeenIdentity_ ? host_.deleteFile(entry.resolvedName, seenIdentity_)
-                                                                : HostResult{HostAnswer::FileNotFound, {}};
-      if (result.answer == HostAnswer::AccessDenied) return PathFileAccessError;
-      if (result.done()) result = host_.createFile(entry.resolvedName, handle);
+      if (seen_ != entry.resolvedName || !haveSeenIdentity_) {
+        result = HostResult{HostAnswer::FileNotFound, {}};
+      } else {
+        int refused = replace(entry, handle, result);
+        if (refused != 0) return refused;
+      }
     } else {
       // An existing file is opened for writing only when bytes come for it.
       result = host_.openExisting(entry.resolvedName, handle);
@@ -138,6 +138,35 @@ class HostDirectory final : public WalkTarget {
   Presence failure(const WalkEntry& entry, const std::string& what, const HostResult& result) {
     complain(shownName(entry) + ": " + what + ": " + describe(result));
     return {Presence::Failed};
+  }
+
+  // As kelmbrix replaces a file: the old one is set aside, a new one is
+  // created in its place, and only then is the old one deleted; a creation
+  // that is refused puts the old file back. A link or a file the user may not
+  // write stays, as kelmbrix's deletion refuses it: the run-time error that
+  // kelmbrix ends with, else 0 with the creation's answer in result.
+  int replace(const WalkEntry& entry, HostHandle& handle, HostResult& result) {
+    // A signal waits until the old file is back or the new one is in place.
+    SignalsHeld held;
+    result = host_.setAsideFile(entry.resolvedName, seenIdentity_);
+    if (result.answer == HostAnswer::AccessDenied) return PathFileAccessError;
+    if (!result.done()) return 0;
+    result = host_.createFile(entry.resolvedName, handle);
+    if (!result.done()) {
+      host_.restoreSetAside();
+      return 0;
+    }
+    HostResult discarded = host_.discardSetAside();
+    if (discarded.done()) return 0;
+    // The old file cannot go: the new, still empty one does, and the old one
+    // takes its name again.
+    FileIdentity created;
+    bool identified = host_.identifyHandle(handle, created).done();
+    host_.closeFile(handle);
+    if (identified) host_.deleteFile(entry.resolvedName, created);
+    host_.restoreSetAside();
+    result = discarded;
+    return 0;
   }
 
   // The entry's data bytes from the archive, then zeros, not written, up to its size.
@@ -193,6 +222,16 @@ class HostDirectory final : public WalkTarget {
   std::map<std::string, int32_t> passedOver_;
 };
 
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break and the console window's closing end the run as Windows
+// ends it, but only once a file set aside is back or its replacement is in
+// place: the lock is kept, so that no other replacement begins.
+BOOL WINAPI waitForReplacement(DWORD) {
+  AcquireSRWLockExclusive(&heldSignalsLock());
+  return FALSE;
+}
+#endif
+
 // Says why the walk ended early; false when it did.
 // last: the entry the walk stopped at, if it met one.
 bool reportStop(const std::string& archive, const WalkStop& stop, const WalkEntry* last) {
@@ -242,6 +281,9 @@ int extractArchive(const std::string& archivePath, const std::string& directory,
     return ExitProblem;
   }
   SystemFiles hostFiles;
+#ifdef _WIN32
+  SetConsoleCtrlHandler(waitForReplacement, TRUE);
+#endif
   Progress progress = startProgress("extracting " + archivePath, archive.length);
   HostDirectory target(hostFiles, archive, names, progress);
   Answer answer = existing == ExistingFiles::Overwrite ? Answer::Replace : Answer::Keep;

@@ -12,6 +12,7 @@
 
 #include "kelmpack/Commands.h"
 #include "kelmpack/Messages.h"
+#include "kelmpack/SignalsHeld.h"
 #include "kelmpack/Unicode.h"
 
 #ifdef _WIN32
@@ -37,12 +38,6 @@ fs::path::value_type pendingTemporary[4096];
 volatile std::sig_atomic_t havePending = 0;
 volatile std::sig_atomic_t committed = 0;
 
-#ifdef _WIN32
-// Windows runs a Ctrl-C's handler on a thread of its own, at any moment: it
-// waits for a temporary file's creation, rename or removal to be over.
-SRWLOCK pendingLock = SRWLOCK_INIT;
-#endif
-
 void removePending() {
   if (!havePending) return;
 #ifdef _WIN32
@@ -54,11 +49,11 @@ void removePending() {
 
 #ifdef _WIN32
 extern "C" void removeTemporaryAndEnd(int signal) {
-  AcquireSRWLockExclusive(&pendingLock);
+  AcquireSRWLockExclusive(&heldSignalsLock());
   // The new archive is in place: a Ctrl-C or Ctrl-Break from then on would
   // report an interruption that changed nothing, so the run ends as it goes.
   if (committed) {
-    ReleaseSRWLockExclusive(&pendingLock);
+    ReleaseSRWLockExclusive(&heldSignalsLock());
     std::signal(signal, removeTemporaryAndEnd);
     return;
   }
@@ -72,7 +67,7 @@ extern "C" void removeTemporaryAndEnd(int signal) {
 // Ctrl-C and Ctrl-Break go on to the runtime's own handler.
 BOOL WINAPI removeTemporaryAtConsoleEnd(DWORD event) {
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    AcquireSRWLockExclusive(&pendingLock);
+    AcquireSRWLockExclusive(&heldSignalsLock());
     removePending();
   }
   return FALSE;
@@ -110,28 +105,6 @@ void handleEndingSignals() {
   }
 #endif
 }
-
-// Holds back the signals while the temporary file comes and goes, so that the
-// handler never misses one the run made, nor removes one another made.
-class SignalsHeld {
- public:
-#ifdef _WIN32
-  SignalsHeld() { AcquireSRWLockExclusive(&pendingLock); }
-  ~SignalsHeld() { ReleaseSRWLockExclusive(&pendingLock); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-#else
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &saved_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-#endif
-};
 
 void notePending(const fs::path& temporary) {
   const auto& native = temporary.native();

@@ -286,8 +286,9 @@ struct Scenario {
   std::string name;
   LayoutCase layout;
   Console console = Console::Redirected;
-  // kelmpack extract --keep in the archive's directory instead of kelmbrix.
+  // kelmpack extract in the archive's directory instead of kelmbrix.
   bool kelmpackExtract = false;
+  ExistingFiles existing = ExistingFiles::Keep;
   // On a terminal or for kelmpack: the files that the run may write or create.
   std::set<std::string> writable;
   // The files that an answer declines, which the run never opens for writing.
@@ -359,6 +360,12 @@ std::vector<Scenario> scenarios() {
   packed.writable = {"B.DAT", "C.TXT"};
   packed.declined = {"A.TXT"};
   out.push_back(packed);
+  // Replaced: the old file stays until the new one is created in its place.
+  Scenario overwriting = scenario("kelmpack extract --overwrite", concat({a, c}), {file("A.TXT", "old a")}, "");
+  overwriting.kelmpackExtract = true;
+  overwriting.existing = ExistingFiles::Overwrite;
+  overwriting.writable = {"A.TXT", "C.TXT"};
+  out.push_back(overwriting);
   return out;
 }
 
@@ -465,16 +472,19 @@ class Typist {
 
 // On a terminal the output is drawn, not a transcript: the files alone are
 // judged. Only the files the answers let the run write may differ or be new;
-// nothing else in the directory or beside it changes.
+// nothing else in the directory or beside it changes. A file that may be
+// replaced is there afterwards, the old one or its replacement.
 void checkFiles(const Scenario& s, const Snapshot& before, const Snapshot& after, std::vector<std::string>& problems) {
   auto writable = [&s](const std::string& path) {
     return path.rfind("scratch/", 0) == 0 && s.writable.count(path.substr(8)) != 0;
   };
   for (const auto& [path, state] : before) {
     auto now = after.find(path);
-    if (path == "scratch" || writable(path)) continue;
+    if (path == "scratch") continue;
     if (now == after.end()) {
-      problems.push_back(path + " deleted");
+      problems.push_back(path + (writable(path) ? " deleted with no replacement" : " deleted"));
+    } else if (writable(path)) {
+      continue;
     } else if (!(now->second == state)) {
       problems.push_back(path + " changed");
     }
@@ -560,7 +570,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
     char* argv[] = {program, argument.data(), nullptr};
     try {
       if (s.kelmpackExtract) {
-        status = extractArchive(s.layout.argument, "", ExistingFiles::Keep, {});
+        status = extractArchive(s.layout.argument, "", s.existing, {});
       } else {
         PosixHost host(2, argv);
         startRun(host.services());
