@@ -73,7 +73,18 @@ BOOL WINAPI removeTemporaryAtConsoleEnd(DWORD event) {
   return FALSE;
 }
 #else
+// A signal that the program's own fault raises: returning from its handler
+// would only run into the fault again.
+bool raisedByAFault(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP ||
+         signal == SIGSYS || signal == SIGABRT;
+}
+
 extern "C" void removeTemporaryAndEnd(int signal) {
+  // The new archive is in place: a signal from then on (also one held back
+  // during the rename) would report an interruption that changed nothing, so
+  // the run ends as it goes, with its own status.
+  if (committed && !raisedByAFault(signal)) return;
   removePending();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -98,8 +109,9 @@ void handleEndingSignals() {
     if (action.sa_handler == SIG_IGN) continue;
     // Past a file size limit a write fails, instead of ending the run unannounced.
     action.sa_handler = signal == SIGXFSZ ? SIG_IGN : removeTemporaryAndEnd;
-    // The signal raised again in the handler ends the run at once.
-    action.sa_flags = SA_NODEFER;
+    // The signal raised again in the handler ends the run at once; once the
+    // handler returns instead, the call it interrupted goes on.
+    action.sa_flags = SA_NODEFER | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }

@@ -941,6 +941,36 @@ TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
   }
 }
 
+// A signal that comes during the rename that puts the new archive in place is
+// held back until the rename is over, and then leaves the run its own exit
+// status: the status tells what is on disk. strace sends the signal as the
+// rename is made.
+TEST_F(KelmpackTest, ASignalDuringTheFinalRenameLeavesTheRunItsStatus) {
+  if (otherBuild()) GTEST_SKIP() << "signals as POSIX sends them";
+  std::string old = text(entry("A.TXT", bytesOf("old")));
+  put("new.txt", "new");
+  const std::vector<std::string> runs[] = {{"create", "--force", "ZARVO.-0", "new.txt"},
+                                           {"replace", "ZARVO.-0", "A.TXT", "new.txt"}};
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+    for (const auto& arguments : runs) {
+      SCOPED_TRACE(arguments[0] + ", " + signal);
+      put("ZARVO.-0", old);
+      std::vector<std::string> command = {KELMPACK_BINARY};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      ASSERT_EQ(runChild(command, {.directory = work_}), 0);
+      std::string fresh = readFile(work_ / "ZARVO.-0");
+      put("ZARVO.-0", old);
+      command = {"strace", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                          "-e", std::string("inject=rename,renameat,renameat2:signal=") + signal,
+                                          KELMPACK_BINARY};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      EXPECT_EQ(runChild(command, {.directory = work_}), 0);
+      EXPECT_EQ(readFile(work_ / "ZARVO.-0"), fresh);
+      EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "new.txt"}));
+    }
+  }
+}
+
 TEST_F(KelmpackTest, ExtractWritesOnlyIntoItsDirectory) {
   put("ZARVO.-0", text(concat({entry("..\\..\\UP.TXT", bytesOf("1")), entry("/ETC/X.CFG", bytesOf("2")),
                                entry("C:\\AUTOEXEC", bytesOf("3"))})));
