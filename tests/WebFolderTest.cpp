@@ -68,6 +68,20 @@ TEST(WebFolderTest, ANewFileIsMadeOnlyWhereTheRunSeesNoEntryOfItsName) {
   EXPECT_EQ(folder.find("C:\\CAF\x82.TXT").index, created);
 }
 
+TEST(WebFolderTest, AFileTakenFromTheRunsViewComesBackOnlyWhileItsNameIsFree) {
+  WebFolder folder;
+  folder.addEntry("A.TXT", true);
+  size_t old = folder.find("C:\\A.TXT").index;
+  folder.remove(old);
+  EXPECT_EQ(folder.find("C:\\A.TXT").kind, FolderLookup::Missing);
+  EXPECT_TRUE(folder.place(old));
+  EXPECT_EQ(folder.find("C:\\A.TXT").index, old);
+  folder.remove(old);
+  size_t created = folder.addCreated("A.TXT");
+  EXPECT_FALSE(folder.place(old));
+  EXPECT_EQ(folder.find("C:\\A.TXT").index, created);
+}
+
 TEST(WebFolderTest, APatternMatchesTheOrdinaryFilesNamedAsDosNames) {
   WebFolder folder;
   folder.addEntry("a.txt", true);

@@ -7,15 +7,17 @@ size_t WebFolder::add(FolderEntry entry) {
   entry.node = nextNode_++;
   entries_.push_back(std::move(entry));
   size_t index = entries_.size() - 1;
-  if (entries_[index].isArchive) return index;
-  size_t place = names_.add(entries_[index].hostName);
-  if (place == NameIndex::NoPlace) {
-    entries_[index].present = false;  // a second entry of one name: the first holds it
-    return index;
-  }
-  if (entryAtPlace_.size() <= place) entryAtPlace_.resize(place + 1);
-  entryAtPlace_[place] = index;
+  if (!entries_[index].isArchive) place(index);  // a second entry of one name: the first holds it
   return index;
+}
+
+bool WebFolder::place(size_t index) {
+  size_t at = names_.add(entries_[index].hostName);
+  entries_[index].present = at != NameIndex::NoPlace;
+  if (at == NameIndex::NoPlace) return false;
+  if (entryAtPlace_.size() <= at) entryAtPlace_.resize(at + 1);
+  entryAtPlace_[at] = index;
+  return true;
 }
 
 void WebFolder::addEntry(const std::string& hostName, bool isFile) {
@@ -48,10 +50,10 @@ FolderLookup WebFolder::find(const std::string& dosName) const {
       return found;
     }
   }
-  size_t place = names_.find(found.component, true);
-  if (place != NameIndex::NoPlace) {
+  size_t at = names_.find(found.component, true);
+  if (at != NameIndex::NoPlace) {
     found.kind = FolderLookup::Found;
-    found.index = entryAtPlace_[place];
+    found.index = entryAtPlace_[at];
   }
   return found;
 }

@@ -42,6 +42,9 @@ class WebFolder {
   // A new file of the name, just created empty.
   size_t addCreated(const std::string& component);
   void remove(size_t index);
+  // Puts a file (not the archive) in the run's view under its name, as it
+  // is added or back after remove; false when another entry holds the name.
+  bool place(size_t index);
 
   // The ordinary files whose names, which are DOS names of their own, match
   // the pattern, in listing order.

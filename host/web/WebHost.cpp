@@ -14,7 +14,8 @@
 // done, else one of the BrowserAnswer codes, negated.
 extern "C" {
 int webBrowserOpen(const char* name, double* size);
-int webBrowserCreate(const char* name);
+int webBrowserCreate(const char* name, int setAside);
+int webBrowserSetAside(const char* name);
 int webBrowserRead(int file, double offset, uint8_t* destination, uint32_t count);
 int webBrowserWrite(int file, double offset, const uint8_t* source, uint32_t count);
 int webBrowserGainWrite(int file);
@@ -132,11 +133,19 @@ HostResult WebFiles::createFile(const DosName& name, HostHandle& handle) {
   // here, and the page looks once more before it creates the file.
   if (setup_.folder.nameTaken(found.component)) return answer(HostAnswer::AccessDenied);
   size_t index = setup_.folder.addCreated(found.component);
-  int created = webBrowserCreate(setup_.folder[index].hostName.c_str());
+  // The file set aside for this name, which the new one replaces.
+  SetAside* old = nullptr;
+  for (SetAside& aside : setAside_) {
+    if (!aside.replaced && upperCaseLetters(setup_.folder[aside.entry].hostName) == upperCaseLetters(setup_.folder[index].hostName)) {
+      old = &aside;
+    }
+  }
+  int created = webBrowserCreate(setup_.folder[index].hostName.c_str(), old ? old->browserFile : 0);
   if (created < 0) {
     setup_.folder.remove(index);
     return fromBrowser(created);
   }
+  if (old) old->replaced = true;
   OpenFile file;
   file.entry = index;
   file.browserFile = created;
@@ -230,6 +239,50 @@ HostResult WebFiles::deleteFile(const DosName& name, const FileIdentity& expecte
   }
   setup_.folder.remove(found.index);
   return HostResult{};
+}
+
+HostResult WebFiles::setAsideFile(const DosName& name, const FileIdentity& expected) {
+  FolderLookup found = lookUp(name);
+  if (found.kind != FolderLookup::Found || setup_.folder[found.index].isArchive) return deleteFile(name, expected);
+  FolderEntry& entry = setup_.folder[found.index];
+  if (entry.node != expected.node) return answer(HostAnswer::FileNotFound);
+  if (!entry.isFile) return answer(HostAnswer::AccessDenied);
+  int aside = webBrowserSetAside(entry.hostName.c_str());
+  if (aside < 0) return fromBrowser(aside);
+  setAside_.push_back(SetAside{found.index, aside});
+  setup_.folder.remove(found.index);
+  return HostResult{};
+}
+
+// A file replaced under its own name goes when its replacement's stream
+// commits, one replaced under another spelling once that stream has
+// committed (the page removes it then); one that no creation took over is
+// deleted now.
+HostResult WebFiles::discardSetAside() {
+  HostResult result;
+  std::vector<SetAside> refused;
+  for (const SetAside& aside : setAside_) {
+    if (!aside.replaced) {
+      int removed = webBrowserRemove(setup_.folder[aside.entry].hostName.c_str());
+      if (removed < 0) {
+        result = fromBrowser(removed);
+        refused.push_back(aside);
+        continue;
+      }
+    }
+    webBrowserClose(aside.browserFile);
+  }
+  setAside_ = std::move(refused);
+  return result;
+}
+
+// Nothing of the folder changed: the files come back into the run's view.
+void WebFiles::restoreSetAside() {
+  for (const SetAside& aside : setAside_) {
+    setup_.folder.place(aside.entry);
+    webBrowserClose(aside.browserFile);
+  }
+  setAside_.clear();
 }
 
 HostResult WebFiles::findFiles(const DosName& pattern, std::vector<std::string>& names) {

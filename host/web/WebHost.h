@@ -43,6 +43,9 @@ class WebFiles final : public HostFiles {
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult setAsideFile(const DosName& name, const FileIdentity& expected) override;
+  HostResult discardSetAside() override;
+  void restoreSetAside() override;
   HostResult findFiles(const DosName& pattern, std::vector<std::string>& names) override;
   uint8_t currentDrive() override { return 'C'; }
   HostResult currentDirectory(uint8_t drive, std::string& directory) override;
@@ -61,11 +64,20 @@ class WebFiles final : public HostFiles {
     int64_t length = 0;
   };
 
+  // A file set aside: gone from the run's view, but left in the folder with
+  // its bytes, and its handle kept, until its replacement is committed.
+  struct SetAside {
+    size_t entry = 0;
+    int browserFile = 0;
+    bool replaced = false;  // a creation took it over
+  };
+
   FolderLookup lookUp(const DosName& name) const;
   OpenFile* openFile(HostHandle handle);
 
   WebRunSetup& setup_;
   std::map<HostHandle, OpenFile> handles_;
+  std::vector<SetAside> setAside_;
   HostHandle nextHandle_ = 5;
 };
 

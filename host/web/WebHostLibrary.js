@@ -9,6 +9,7 @@ mergeInto(LibraryManager.library, {
   $webFiles: {
     open: {},  // by number: {handle, file, writable}
     next: 1,
+    seen: {},  // by name, the file as the run last opened it
     answer: function(error) {
       switch (error && error.name) {
         case 'NotFoundError': return -1;
@@ -48,9 +49,11 @@ mergeInto(LibraryManager.library, {
   webBrowserOpen: function(name, size) {
     return webFiles.wait(async function() {
       try {
-        var handle = await Module.folder.getFileHandle(UTF8ToString(name));
+        var text = UTF8ToString(name);
+        var handle = await Module.folder.getFileHandle(text);
         var file = await handle.getFile();
         HEAPF64[size >> 3] = file.size;
+        webFiles.seen[text] = file;
         return webFiles.add({handle: handle, file: file, writable: null});
       } catch (error) {
         return webFiles.answer(error);
@@ -60,21 +63,51 @@ mergeInto(LibraryManager.library, {
 
   // The browser creates a file without asking whether one is there; the look
   // before it is what makes the creation exclusive, but for a file that
-  // another program puts there in between.
+  // another program puts there in between. The replacement of a file set
+  // aside (its number, else 0) is written through that file's handle where
+  // the name is the same (or the folder folds the new spelling onto it): the
+  // stream writes aside and replaces the file's bytes only when it closes,
+  // so that until then the old file stands. Under another spelling the old
+  // file goes once the new one's stream has closed.
   webBrowserCreate__deps: ['$webFiles'],
-  webBrowserCreate: function(name) {
+  webBrowserCreate: function(name, setAside) {
+    return webFiles.wait(async function() {
+      var text = UTF8ToString(name);
+      var old = webFiles.open[setAside];
+      var replace = async function() {
+        var writable = await old.handle.createWritable({keepExistingData: false});
+        return webFiles.add({handle: old.handle, file: null, writable: writable});
+      };
+      try {
+        if (old && old.name === text) return await replace();
+        var found = null;
+        try {
+          found = await Module.folder.getFileHandle(text);
+        } catch (error) {
+          if (error.name !== 'NotFoundError') return webFiles.answer(error);
+        }
+        if (found) return old && await found.isSameEntry(old.handle) ? await replace() : -2;
+        var handle = await Module.folder.getFileHandle(text, {create: true});
+        var writable = await handle.createWritable({keepExistingData: false});
+        return webFiles.add({handle: handle, file: null, writable: writable, replaces: old ? old.name : null});
+      } catch (error) {
+        return webFiles.answer(error);
+      }
+    });
+  },
+
+  // Keeps the handle of a file to be replaced, while it is the file the run
+  // last opened under that name: one that changed since is another file.
+  webBrowserSetAside__deps: ['$webFiles'],
+  webBrowserSetAside: function(name) {
     return webFiles.wait(async function() {
       var text = UTF8ToString(name);
       try {
-        await Module.folder.getFileHandle(text);
-        return -2;
-      } catch (error) {
-        if (error.name !== 'NotFoundError') return webFiles.answer(error);
-      }
-      try {
-        var handle = await Module.folder.getFileHandle(text, {create: true});
-        var writable = await handle.createWritable({keepExistingData: false});
-        return webFiles.add({handle: handle, file: null, writable: writable});
+        var handle = await Module.folder.getFileHandle(text);
+        var file = await handle.getFile();
+        var seen = webFiles.seen[text];
+        if (seen && (seen.size !== file.size || seen.lastModified !== file.lastModified)) return -1;
+        return webFiles.add({handle: handle, file: null, writable: null, name: text});
       } catch (error) {
         return webFiles.answer(error);
       }
@@ -150,10 +183,12 @@ mergeInto(LibraryManager.library, {
       try {
         // What was written before a refusal still reaches the file.
         if (await webFiles.settled(entry)) {
-          await entry.writable.close().catch(function() {});
+          var committed = await entry.writable.close().then(function() { return true; }, function() { return false; });
+          if (committed && entry.replaces) await Module.folder.removeEntry(entry.replaces).catch(function() {});
           return entry.failed;
         }
         await entry.writable.close();
+        if (entry.replaces) await Module.folder.removeEntry(entry.replaces);
         return 0;
       } catch (error) {
         return webFiles.answer(error);

@@ -41,6 +41,8 @@ CASES = [
     ('case twins find nothing', entry('A.TXT', b'new'), [], {'a.txt': b'one', 'A.txt': b'two'}),
     ('the archive named by an entry', entry('ZARVO.-0', b'no') + entry('X', b'x'), ['n']),
     ('the archive replaced', entry('ZARVO.-0', b'no'), ['y', ' ']),
+    ('a replacement ended by an error before its first byte', entry('A.TXT', b'x', size=-1), ['y', ' '],
+     {'A.TXT': b'old a'}),
 ]
 
 
@@ -114,6 +116,70 @@ class PageAgainstTerminal(unittest.TestCase):
         self.assertEqual(self.browser.private_folder_files('chosen'),
                          {'A.TXT': b'new a', 'B.TXT': b'b', 'NOTE.TXT': b'mine'})
         self.assertEqual(self.browser.private_folder_files('kelmbrix'), {})
+
+    def choose_failing_folder(self, archive, files, fault):
+        """The folder 'chosen' of the private file system, given by the picker
+        behind a stand-in whose files' write streams fail as fault says."""
+        path = os.path.join(self.scratch, 'ZARVO.-0')
+        with open(path, 'wb') as out:
+            out.write(archive)
+        self.browser.open_page()
+        driver = self.browser.driver
+        driver.execute_async_script('''
+            const done = arguments[0];
+            navigator.storage.getDirectory().then((root) => root.removeEntry('chosen', {recursive: true}))
+              .catch(() => {}).then(() => done());''')
+        self.browser.put_page_files(files, 'chosen')
+        self.browser.choose_archive(path)
+        driver.execute_script('''
+            const fault = arguments[0];
+            const through = (target, override) => new Proxy(target, {get: (object, key) =>
+                key in override ? override[key] : (typeof object[key] === 'function' ? object[key].bind(object) : object[key])});
+            window.streamClosing = false;
+            const stream = (writable) => through(writable, {close: () => {
+              window.streamClosing = true;
+              return new Promise(() => {});  // the tab goes before the stream is done
+            }});
+            const file = (handle) => through(handle, {createWritable: async (options) => {
+              if (fault === 'refused') throw new DOMException('refused', 'NoModificationAllowedError');
+              return stream(await handle.createWritable(options));
+            }});
+            window.showDirectoryPicker = async () => {
+              const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('chosen');
+              return through(folder, {getFileHandle: async (name, options) => file(await folder.getFileHandle(name, options))});
+            };''', fault)
+        driver.find_element(webpage.By.ID, 'pick-folder').click()
+
+    def test_a_replacement_that_cannot_be_made_leaves_the_old_file(self):
+        for fault in ('refused', 'tab closed'):
+            with self.subTest(fault):
+                self.choose_failing_folder(entry('A.TXT', b'new bytes'), {'A.TXT': b'old a'}, fault)
+                browser = self.browser
+                browser.wait_for(lambda: any(webpage.is_waiting(row) for row in browser.screen()))
+                browser.type_key('y')
+                if fault == 'refused':
+                    browser.wait_for(lambda: browser.ended() or 'Hit any key' in ''.join(browser.screen()))
+                else:
+                    browser.wait_for(lambda: browser.driver.execute_script('return window.streamClosing;'))
+                browser.open_page()
+                self.assertEqual(browser.private_folder_files('chosen'), {'A.TXT': b'old a'})
+
+    def test_a_file_changed_while_its_question_waits_is_not_replaced(self):
+        path = os.path.join(self.scratch, 'ZARVO.-0')
+        with open(path, 'wb') as out:
+            out.write(entry('A.TXT', b'new bytes'))
+        browser = self.browser
+        browser.open_page()
+        browser.clear_page_folder()
+        browser.put_page_files({'A.TXT': b'old a'})
+        browser.choose_archive(path)
+        browser.driver.find_element(webpage.By.ID, 'extract-here').click()
+        browser.wait_for(lambda: any(webpage.is_waiting(row) for row in browser.screen()))
+        browser.put_page_files({'A.TXT': b'another program'})
+        browser.type_key('y')
+        browser.wait_for(lambda: browser.ended() or 'Hit any key to return to system' in ''.join(browser.screen()))
+        self.assertIn('File not found', ''.join(browser.screen()))
+        self.assertEqual(browser.page_files(), {'A.TXT': b'another program'})
 
     def test_the_screen_reader_hears_each_line_and_the_question(self):
         _, screen = self.run_in_page(entry('A.TXT', b'1') + entry('A.TXT', b'2'), ['n'])
