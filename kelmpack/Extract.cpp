@@ -37,7 +37,8 @@ std::string describe(const HostResult& result) {
     case HostAnswer::DiskFull: return "disk full";
     case HostAnswer::TooManyOpenFiles: return "too many open files";
     case HostAnswer::NoSuchDrive: return "no such drive";
-    case HostAnswer::DeviceFailure: return "device failure";
+    // Another program holding the file comes as the critical error DOS gave for it.
+    case HostAnswer::DeviceFailure: return result.failure.sharingViolation ? "in use" : "device failure";
     default: return "refused";
   }
 }

@@ -256,7 +256,10 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
       std::string output;
       bool written = false;
       if (byKelmpack) {
-        written = runIn(work_, extract, "", root_ / "stdout") == 0;
+        writeFile(root_ / "stdin", "");
+        written = runChild(extract, {.directory = work_, .input = root_ / "stdin", .output = root_ / "stdout",
+                                     .errorsToOutput = true}) == 0;
+        output = readFile(root_ / "stdout");
       } else {
         output = run({"zarvo.-0"}, "y");
         written = output.find("SETUP.CFG written.") != std::string::npos;
@@ -272,6 +275,10 @@ TEST_F(WineHostTest, ReplacingAFileAnotherProgramHoldsNeverLosesBoth) {
       }
       if (std::string(sharing) == "rw" && !byKelmpack) {
         EXPECT_EQ(output.substr(0, (asked + reportStart("Permission denied")).size()), asked + reportStart("Permission denied"));
+      }
+      // The file is in use, which kelmpack says as it says it for an opening.
+      if (std::string(sharing) == "rw" && byKelmpack) {
+        EXPECT_EQ(output, "kelmpack: SETUP.CFG: cannot be written: in use\r\n");
       }
     }
   }
