@@ -59,4 +59,23 @@ TEST(FuzzFindingsTest, ANameOnAnotherDriveReachesNoFile) {
   EXPECT_EQ(host.fileNames(), (std::vector<std::string>{FuzzArchiveName}));
 }
 
+// A character device whose name differs from the written one in case alone
+// is the one that name finds: it takes the entry's bytes, and no file of the
+// written name is made beside it.
+TEST(FuzzFindingsTest, ADeviceOfAnotherCaseTakesTheWrittenBytes) {
+  FuzzCase fuzzCase;
+  fuzzCase.smallDisk = true;
+  fuzzCase.archive = entry("A.TXT", Bytes(1000, 'x'));
+  FuzzFile device{"A.tXT", bytesOf("old")};
+  device.hidden = true;
+  device.characterDevice = true;
+  fuzzCase.files.push_back(device);
+  fuzzCase.answers = bytesOf("n");
+  MemoryHost host;
+  prepareHost(host, fuzzCase);
+  EXPECT_EQ(problemLines(runAndCheck(host)), "");
+  EXPECT_NE(host.output.find("\r\nA.TXT written.\r\n"), std::string::npos) << host.output;
+  EXPECT_EQ(host.fileNames(), (std::vector<std::string>{"C:\\GAMES\\A.tXT", FuzzArchiveName}));
+}
+
 }  // namespace
