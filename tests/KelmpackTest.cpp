@@ -1077,6 +1077,52 @@ TEST_F(KelmpackTest, ExtractReplacesOnlyWhenTold) {
   EXPECT_NE(unknown.err.find("C.TXT"), std::string::npos);
 }
 
+// --overwrite sets the old file aside and deletes it only once the new one is
+// created: a creation refused puts it back, and a signal meanwhile waits until
+// one of the two is in place. strace refuses the creation and sends the
+// signal as the old file is set aside.
+TEST_F(KelmpackTest, ExtractOverwriteLeavesTheOldFileOrTheNewOne) {
+  if (otherBuild()) GTEST_SKIP() << "system calls and signals as POSIX has them";
+  const struct {
+    const char* what;
+    bool createRefused;
+    bool signalled;
+    const char* content;  // of A.TXT afterwards; nullptr: the new file, written or not
+  } cases[] = {
+      {"the creation refused", true, false, "old"},
+      {"a signal as the old file is set aside", false, true, nullptr},
+      {"both", true, true, "old"},
+  };
+  put("ZARVO.-0", text(entry("A.TXT", bytesOf("new"))));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What a failing case left must not mislead the next.
+    for (const std::string& name : namesIn(work_)) {
+      if (name != "ZARVO.-0") fs::remove(work_ / name);
+    }
+    put("A.TXT", "old");
+    std::vector<std::string> command = {"strace", "-o", "/dev/null", "-P", "A.TXT",
+                                        "-e", "trace=openat,renameat2"};
+    // The name as the run gives it, which strace matches as it is. Its second
+    // opening is the new file's creation, after the one that looked at the old file.
+    if (c.createRefused) command.insert(command.end(), {"-e", "inject=openat:error=ENOSPC:when=2"});
+    if (c.signalled) command.insert(command.end(), {"-e", "inject=renameat2:signal=SIGINT:when=1"});
+    command.insert(command.end(), {KELMPACK_BINARY, "extract", "--overwrite", "ZARVO.-0"});
+    pid_t child = startChild(command, {.directory = work_, .output = scratch_ / "stdout", .errors = scratch_ / "stderr"});
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (c.signalled) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"A.TXT", "ZARVO.-0"}));
+    if (c.content) {
+      EXPECT_EQ(readFile(work_ / "A.TXT"), c.content);
+    }
+  }
+}
+
 TEST_F(KelmpackTest, ExtractNeverWritesThroughALinkNorOverTheArchive) {
   if (otherBuild()) GTEST_SKIP() << "links as POSIX makes them";
   struct Case {
