@@ -397,6 +397,41 @@ TEST_F(WineHostTest, ReadOnlyFilesAreKept) {
   EXPECT_EQ(game("FULL.CFG"), "old");
 }
 
+// A folder whose entries the user may not change, for a user whose rights
+// wine does not override: the old file cannot leave its name, which is the
+// folder's refusal ("Path/File access error", as on Linux), not another
+// program's ("Permission denied"), and it stays as it was. Root's rights
+// override the folder's, so that the file is replaced.
+TEST_F(WineHostTest, AFolderThatMayNotChangeKeepsTheFileAskedAbout) {
+  bool overridden = geteuid() == 0;
+  std::vector<std::string> extract = launcher_;
+  extract.insert(extract.end(), {kelmpackProgram(), "extract", "--overwrite", "zarvo.-0"});
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  for (bool byKelmpack : {false, true}) {
+    SCOPED_TRACE(byKelmpack ? "kelmpack extract --overwrite" : "kelmbrix");
+    writeFile(work_ / "SETUP.CFG", "old");
+    writeFile(work_ / "ZARVO.-0", text(entry("SETUP.CFG", bytesOf("new"))));
+    fs::permissions(work_, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string output;
+    if (byKelmpack) {
+      writeFile(root_ / "stdin", "");
+      runChild(extract, {.directory = work_, .input = root_ / "stdin", .output = root_ / "stdout", .errorsToOutput = true});
+      output = readFile(root_ / "stdout");
+    } else {
+      output = run({"zarvo.-0"}, "y");
+    }
+    fs::permissions(work_, open);
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"SETUP.CFG", "ZARVO.-0"}));
+    EXPECT_EQ(game("SETUP.CFG"), overridden ? "new" : "old") << output;
+    if (overridden) continue;
+    std::string expected =
+        byKelmpack ? "kelmpack: zarvo.-0: the entry at 0 (\"SETUP.CFG\"): kelmbrix stops with run-time error 75 "
+                     "(Path/File access error)\r\n"
+                   : "SETUP.CFG already exists. Overwrite file (Y/N)? y\r\n" + reportStart("Path/File access error");
+    EXPECT_EQ(output.substr(0, expected.size()), expected);
+  }
+}
+
 TEST_F(WineHostTest, AMissingStandardHandleIsTheNullDevice) {
   writeFile(work_ / "A.TXT", "old");
   writeFile(work_ / "ZARVO.-0", text(concat({entry("A.TXT", bytesOf("new")), entry("B.TXT", bytesOf("b"))})));

@@ -170,6 +170,17 @@ HostResult deletionRefusal(DWORD error) {
   return sharingRefusal(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error);
 }
 
+// A move aside refused. The handle already holds the right to delete, so no
+// other program stands in the way: a refused access is the folder's, one the
+// user may not change, as a plain deletion there would be refused. A failing
+// device is itself; any other refusal, as no free name of the run's own, is
+// a name that cannot be freed.
+HostResult asideRefusal(DWORD error) {
+  if (error == ERROR_ACCESS_DENIED) return answer(HostAnswer::AccessDenied);
+  HostResult result = answerForError(error);
+  return result.answer == HostAnswer::DeviceFailure ? result : sharingRefusal(ERROR_SHARING_VIOLATION);
+}
+
 // Deletes the file open on the handle so that its name is free at once, or
 // leaves it as it was. A plain deletion keeps the name taken until every
 // other program that holds the file has closed it, so that no new file can
@@ -184,7 +195,8 @@ HostResult deleteFreeingName(HANDLE file, const MappedWindowsName& mapped) {
   }
   SetAsideEntry aside;
   // Neither way frees the name: nothing is deleted.
-  if (moveAside(file, mapped.directory, aside) != 0) return sharingRefusal(ERROR_SHARING_VIOLATION);
+  error = moveAside(file, mapped.directory, aside);
+  if (error != 0) return asideRefusal(error);
   if (deleteWhenClosed(file)) return answer(HostAnswer::Done);
   error = GetLastError();
   // Back under its own name, as it was.
@@ -484,8 +496,7 @@ HostResult Win32Files::setAsideFile(const DosName& name, const FileIdentity& exp
   DWORD error = moveAside(file, mapped.directory, aside);
   if (error != 0) {
     CloseHandle(file);
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? sharingRefusal(ERROR_SHARING_VIOLATION)
-                                                                       : deletionRefusal(error);
+    return asideRefusal(error);
   }
   aside.file = file;
   aside.directory = mapped.directory;
