@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "format/EntryFormat.h"
 #include "format/Cp437.h"
 #include "format/DosNames.h"
@@ -18,6 +24,28 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file to store, opened once for every entry it replaces, so that each
+// gets the same file. On a POSIX system it is opened without waiting, as a
+// FIFO put at its name since it was looked at would hold the run for ever,
+// and taken only when what was opened is a regular file.
+std::FILE* openStoredFile(const std::string& file, std::string& why) {
+#ifdef _WIN32
+  std::FILE* in = openFile(file, "rb");
+#else
+  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat info;
+  if (descriptor >= 0 && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(descriptor);
+    why = file + ": not a regular file";
+    return nullptr;
+  }
+  std::FILE* in = descriptor >= 0 ? ::fdopen(descriptor, "rb") : nullptr;
+  if (descriptor >= 0 && !in) ::close(descriptor);
+#endif
+  if (!in) why = file + ": " + std::strerror(errno);
+  return in;
+}
 
 // Where an entry's header and its data, as far as the archive holds them, end.
 int64_t spanEnd(const EntrySpan& span, int64_t length) {
@@ -94,20 +122,21 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
     }
     return copyIntoReplacement(replacement, archive.file, archivePath, offset - position, progress, written, why);
   };
+  std::FILE* in = done ? openStoredFile(file, why) : nullptr;
+  done = done && in;
   for (const EntrySpan& span : matches) {
     if (!done) break;
     uint8_t header[EntryHeaderSize];
     encodeWithSize(span, static_cast<int32_t>(size), header);
-    std::FILE* in = nullptr;
     done = keep(span.offset) && writeReplacement(replacement, header, sizeof header, why);
-    if (done) {
-      in = openFile(file, "rb");
-      if (!in) why = file + ": " + std::strerror(errno);
+    if (done && std::fseek(in, 0, SEEK_SET) != 0) {
+      why = file + ": " + std::strerror(errno);
+      done = false;
     }
-    done = done && in && copyWholeFileIntoReplacement(replacement, in, file, size, progress, written, why);
-    if (in) std::fclose(in);
+    done = done && copyWholeFileIntoReplacement(replacement, in, file, size, progress, written, why);
     position = spanEnd(span, archive.length);
   }
+  if (in) std::fclose(in);
   done = done && keep(archive.length);
   endProgress(progress);
   closeArchiveFile(archive);

@@ -833,6 +833,28 @@ TEST_F(KelmpackTest, AFileReplacedAfterItWasLookedAtIsAnError) {
   }
 }
 
+// replace reads the file once for every entry it replaces: a FIFO put at the
+// file's name during the first copy neither holds the run nor goes into the
+// second entry; both get the file that was opened.
+TEST_F(KelmpackTest, ReplaceStoresTheFileItOpenedInEveryEntry) {
+  if (otherBuild()) GTEST_SKIP() << "a process stopped and continued as POSIX does it";
+  std::string old = text(entry("A.TXT", bytesOf("old"))) + text(entry("A.TXT", bytesOf("old")));
+  bool replacedInTheMiddle = false;
+  int status = 0;
+  for (int attempt = 0; attempt < Attempts && !replacedInTheMiddle; ++attempt) {
+    put("ZARVO.-0", old);
+    replacedInTheMiddle = changeInTheMiddleOfTheCopy({"replace", "ZARVO.-0", "A.TXT", "big.bin"}, scratch_ / "stderr",
+                                                     status, [this](int64_t) {
+                                                       fs::remove(work_ / "big.bin");
+                                                       return mkfifo((work_ / "big.bin").c_str(), 0644) == 0;
+                                                     });
+  }
+  ASSERT_TRUE(replacedInTheMiddle) << "never stopped in the middle of the copy";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << readFile(scratch_ / "stderr");
+  EXPECT_EQ(fs::file_size(work_ / "ZARVO.-0"), 2 * (EntryHeaderSize + BigSize));
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"}));
+}
+
 TEST_F(KelmpackTest, TheProgressOfAFailingRunStopsWhereTheWorkStopped) {
   if (otherBuild()) GTEST_SKIP() << "a terminal as POSIX has them";
   int terminal = posix_openpt(O_RDWR | O_NOCTTY);
