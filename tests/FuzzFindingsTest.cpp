@@ -78,4 +78,25 @@ TEST(FuzzFindingsTest, ADeviceOfAnotherCaseTakesTheWrittenBytes) {
   EXPECT_EQ(host.fileNames(), (std::vector<std::string>{"C:\\GAMES\\A.tXT", FuzzArchiveName}));
 }
 
+// An empty file whose name differs from the written one in case alone is
+// the one that name finds, and is written in place without a question, also
+// when the disk fills up in the middle.
+TEST(FuzzFindingsTest, AnEmptyFileOfAnotherCaseIsWrittenInPlace) {
+  struct Case {
+    size_t size;
+    const char* shown;
+  };
+  for (const Case& test : {Case{3, "\r\nA.TXT written.\r\n"}, Case{1 << 20, "\r\nDisk full in module KELMBRIX"}}) {
+    FuzzCase fuzzCase;
+    fuzzCase.smallDisk = true;
+    fuzzCase.archive = entry("A.TXT", Bytes(test.size, 'x'));
+    fuzzCase.files.push_back(FuzzFile{"a.TXT", {}});
+    MemoryHost host;
+    prepareHost(host, fuzzCase);
+    EXPECT_EQ(problemLines(runAndCheck(host)), "") << test.size;
+    EXPECT_NE(host.output.find(test.shown), std::string::npos) << host.output;
+    EXPECT_EQ(host.fileNames(), (std::vector<std::string>{FuzzArchiveName, "C:\\GAMES\\a.TXT"})) << test.size;
+  }
+}
+
 }  // namespace

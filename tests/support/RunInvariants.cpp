@@ -280,13 +280,19 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
       mayBeWritten.insert(*key);
       // A file whose name differs from the written one in case alone may be
       // the one the name finds, and go when the written file replaces it; it
-      // is never written. A device found so takes the written bytes, and no
-      // file of the written name need be there.
+      // is never written unless it was empty, which is written in place
+      // without a question. A device found so, or an empty file, takes the
+      // written bytes, and no file of the written name need be there.
       for (const auto& [name, data] : start.files) {
         if (name != *key && parentPart(name) == parentPart(*key) &&
             upperCaseLetters(lastComponent(name)) == lastComponent(*key)) {
           mayBeGone.insert(name);
           if (start.devices.count(name)) mayBeGone.insert(*key);
+          if (data.empty() && !start.devices.count(name)) {
+            mayBeWritten.insert(name);
+            mayBeGone.insert(*key);
+            expected[name] = std::nullopt;
+          }
         }
       }
       if (event.fate == Fate::InProgress) {
