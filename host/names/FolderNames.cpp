@@ -2,13 +2,9 @@
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
+#include "host/names/NameWalk.h"
 
 namespace {
-
-// Stands for a folder of the current folder's path that no DOS name finds. It
-// holds characters no typed name may hold, so only the current folder itself
-// can produce it, and it is never looked up by name.
-const std::string NoDosNameComponent = "<>";
 
 std::vector<std::string> formsOf(const std::string& name) {
   std::string form;
@@ -20,20 +16,48 @@ void addItem(FolderListing& listing, const FolderItem& item) {
   if (listing.index.add(item.name, formsOf(item.name)) != NameIndex::NoPlace) listing.isFolder.push_back(item.isFolder);
 }
 
+// The walk's view of the folders: a folder by its path and its listing, an
+// entry by its place there.
+struct FolderSeam {
+  struct Folder {
+    std::string path;
+    FolderListing* listing = nullptr;
+  };
+  using Entry = size_t;
+
+  FolderNames& names;
+  Folders& folders;
+
+  bool start(size_t common, bool, Folder& folder) {
+    folder.path.clear();
+    for (size_t i = 0; i < common; ++i) folder.path = joinFolderPath(folder.path, names.current[i]);
+    folder.listing = folderListing(names, folders, folder.path);
+    return folder.listing != nullptr;
+  }
+  FolderLookup find(Folder& folder, const std::string& component, bool isLast, Entry& place) {
+    place = folder.listing->index.find(component, isLast);
+    return place == NameIndex::NoPlace ? FolderLookup::Missing : FolderLookup::Found;
+  }
+  bool enter(Folder& folder, Entry place) {
+    if (!folder.listing->isFolder[place]) return false;
+    folder.path = joinFolderPath(folder.path, folder.listing->index.names()[place]);
+    folder.listing = folderListing(names, folders, folder.path);
+    return folder.listing != nullptr;
+  }
+  bool nameOnTheWay(Folder& folder, const std::string& part, std::string& form) {
+    FolderListing* listing = folderListing(names, folders, folder.path);
+    size_t place = listing ? listing->index.placeOf(part) : NameIndex::NoPlace;
+    folder.path = joinFolderPath(folder.path, part);
+    return place != NameIndex::NoPlace && listing->index.formThatFinds(place, formsOf(part), form);
+  }
+};
+
 void readCurrent(FolderNames& names, Folders& folders) {
   if (names.currentRead) return;
   names.currentRead = true;
   names.current = nameComponents(folders.currentPath());
-  std::string path;
-  for (const std::string& part : names.current) {
-    std::string dosName = NoDosNameComponent;
-    FolderListing* listing = folderListing(names, folders, path);
-    size_t place = listing ? listing->index.placeOf(part) : NameIndex::NoPlace;
-    std::string form;
-    if (place != NameIndex::NoPlace && listing->index.formThatFinds(place, formsOf(part), form)) dosName = form;
-    names.currentDos.push_back(dosName);
-    path = joinFolderPath(path, part);
-  }
+  FolderSeam seam{names, folders};
+  names.currentDos = dosNamesOnTheWay(seam, FolderSeam::Folder{}, names.current);
 }
 
 }  // namespace
@@ -44,12 +68,7 @@ std::string joinFolderPath(const std::string& folder, const std::string& name) {
 
 std::string currentFolderDos(FolderNames& names, Folders& folders) {
   readCurrent(names, folders);
-  std::string directory;
-  for (const std::string& part : names.currentDos) {
-    if (!directory.empty()) directory += '\\';
-    directory += part;
-  }
-  return directory;
+  return joinDosNames(names.currentDos);
 }
 
 FolderListing* folderListing(FolderNames& names, Folders& folders, const std::string& folder) {
@@ -68,36 +87,29 @@ FolderMapping mapFolderName(FolderNames& names, Folders& folders, const std::str
   if (name[0] != 'C') return FolderMapping::NoSuchDrive;
   readCurrent(names, folders);
   std::vector<std::string> parts = nameComponents(name.substr(2));
-  size_t common = 0;
-  while (common < parts.size() && common < names.currentDos.size() && parts[common] == names.currentDos[common]) {
-    ++common;
+  FolderSeam seam{names, folders};
+  FolderSeam::Folder folder;
+  size_t place = NameIndex::NoPlace;
+  NameWalkEnd end = walkDosName(seam, names.currentDos, parts, true, folder, place);
+  mapped.folder = folder.path;
+  switch (end) {
+    case NameWalkEnd::Itself:
+      mapped.isFolderItself = true;
+      mapped.entryIsFolder = true;
+      return FolderMapping::Found;
+    case NameWalkEnd::Found:
+      mapped.entry = folder.listing->index.names()[place];
+      mapped.entryIsFolder = folder.listing->isFolder[place];
+      return FolderMapping::Found;
+    case NameWalkEnd::Missing:
+      mapped.entry = cp437ToUtf8(parts.back());
+      return FolderMapping::Missing;
+    case NameWalkEnd::ParentMissing:
+    case NameWalkEnd::Unknown:
+      break;
   }
-  std::string folder;
-  for (size_t i = 0; i < common; ++i) folder = joinFolderPath(folder, names.current[i]);
-  FolderListing* listing = folderListing(names, folders, folder);
-  if (!listing) return FolderMapping::ParentMissing;
-  if (common == parts.size()) {
-    mapped.folder = folder;
-    mapped.isFolderItself = true;
-    mapped.entryIsFolder = true;
-    return FolderMapping::Found;
-  }
-  for (size_t i = common; i + 1 < parts.size(); ++i) {
-    size_t place = listing->index.find(parts[i], false);
-    if (place == NameIndex::NoPlace || !listing->isFolder[place]) return FolderMapping::ParentMissing;
-    folder = joinFolderPath(folder, listing->index.names()[place]);
-    listing = folderListing(names, folders, folder);
-    if (!listing) return FolderMapping::ParentMissing;
-  }
-  mapped.folder = folder;
-  size_t place = listing->index.find(parts.back(), true);
-  if (place == NameIndex::NoPlace) {
-    mapped.entry = cp437ToUtf8(parts.back());
-    return FolderMapping::Missing;
-  }
-  mapped.entry = listing->index.names()[place];
-  mapped.entryIsFolder = listing->isFolder[place];
-  return FolderMapping::Found;
+  mapped.folder.clear();
+  return FolderMapping::ParentMissing;
 }
 
 void noteFolderCreated(FolderNames& names, const std::string& folder, const FolderItem& item) {

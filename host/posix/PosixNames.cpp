@@ -9,14 +9,10 @@
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
+#include "host/names/NameWalk.h"
 #include "host/posix/SystemCalls.h"
 
 namespace {
-
-// Stands for a directory of the current directory's path that has no DOS
-// name. It holds characters no typed name may hold, so only the current
-// directory itself can produce it, and it is never looked up by name.
-const std::string NoDosNameComponent = "<>";
 
 bool identify(const std::string& path, FileIdentity& identity) {
   struct stat info;
@@ -43,8 +39,8 @@ void addEntry(DirectoryListing& listing, const std::string& name) {
 
 // The host entry a DOS component names, by the rules of NameIndex;
 // false when it names none. exact is the component's host spelling.
-Mapping findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
-                       const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
+FolderLookup findEntryNamed(NameState& state, const std::string& directory, const FileIdentity& identity,
+                            const std::string& component, const std::string& exact, bool isLast, std::string& entry) {
   DirectoryListing* listing = listingOf(state, directory, identity);
   if (!listing) {
     // A directory that may not be read can still be searched: only the exact
@@ -54,15 +50,15 @@ Mapping findEntryNamed(NameState& state, const std::string& directory, const Fil
     int error = errno;
     struct stat info;
     if (systemCalls.lstat(joinPath(directory, exact).c_str(), &info) != 0) {
-      return error == EACCES || error == EPERM ? Mapping::Missing : Mapping::Unknown;
+      return error == EACCES || error == EPERM ? FolderLookup::Missing : FolderLookup::Unknown;
     }
     entry = exact;
-    return Mapping::Found;
+    return FolderLookup::Found;
   }
   size_t place = listing->find(component, isLast);
-  if (place == DirectoryListing::NoPlace) return Mapping::Missing;
+  if (place == DirectoryListing::NoPlace) return FolderLookup::Missing;
   entry = listing->names()[place];
-  return Mapping::Found;
+  return FolderLookup::Found;
 }
 
 }  // namespace
@@ -70,12 +66,71 @@ Mapping findEntryNamed(NameState& state, const std::string& directory, const Fil
 bool findEntry(NameState& state, const std::string& directory, const FileIdentity& identity,
                const std::string& component, bool isLast, std::string& entry) {
   return findEntryNamed(state, directory, identity, component, cp437ToUtf8(component), isLast, entry) ==
-         Mapping::Found;
+         FolderLookup::Found;
 }
 
 std::string joinPath(const std::string& directory, const std::string& entry) {
   return directory == "/" ? "/" + entry : directory + "/" + entry;
 }
+
+namespace {
+
+// The identity of the current directory, learnt once: the process never
+// changes its directory.
+bool currentIdentity(NameState& state, FileIdentity& identity) {
+  if (!state.haveCurrentIdentity) {
+    if (!isDirectory(".", state.currentIdentity)) return false;
+    state.haveCurrentIdentity = true;
+  }
+  identity = state.currentIdentity;
+  return true;
+}
+
+// The walk's view of the file system. The current directory and the
+// directories above it are reached through the current directory itself,
+// never by their names from the root, so that names there always mean these
+// directories, whatever the root's names are.
+struct DirectorySeam {
+  struct Folder {
+    std::string path;
+    FileIdentity identity;
+  };
+  using Entry = std::string;
+
+  NameState& state;
+
+  bool start(size_t common, bool itself, Folder& folder) {
+    folder.path = "/";
+    if (common > 0) {
+      folder.path = ".";
+      for (size_t up = common; up < state.currentDos.size(); ++up) folder.path += "/..";
+    }
+    if (folder.path == ".") return currentIdentity(state, folder.identity);
+    if (itself) {
+      identify(folder.path, folder.identity);
+      return true;
+    }
+    return isDirectory(folder.path, folder.identity);
+  }
+  FolderLookup find(Folder& folder, const std::string& component, bool isLast, Entry& entry) {
+    return findEntryNamed(state, folder.path, folder.identity, component, cp437ToUtf8(component), isLast, entry);
+  }
+  bool enter(Folder& folder, const Entry& entry) {
+    folder.path = joinPath(folder.path, entry);
+    return isDirectory(folder.path, folder.identity);
+  }
+  // The DOS form of the name, when the directory of the path is what that
+  // form finds from its parent.
+  bool nameOnTheWay(Folder& folder, const std::string& part, std::string& form) {
+    std::string found;
+    bool reached = dosFormOfHostName(part, form) && isDirectory(folder.path, folder.identity) &&
+                   findEntry(state, folder.path, folder.identity, form, false, found) && found == part;
+    folder.path = joinPath(folder.path, part);
+    return reached;
+  }
+};
+
+}  // namespace
 
 CurrentDirectoryState loadCurrentDirectory(NameState& state) {
   if (state.current != CurrentDirectoryState::NotRead) return state.current;
@@ -92,22 +147,10 @@ CurrentDirectoryState loadCurrentDirectory(NameState& state) {
     state.current = CurrentDirectoryState::Missing;
     return state.current;
   }
-  // Each directory on the way gets the DOS name that finds it from its parent;
-  // one that no DOS name finds (none, or one that others share) gets the stand-in.
-  state.currentDos.clear();
-  state.currentDosPath.clear();
-  std::string path = "/";
-  for (const std::string& part : nameComponents(std::string(buffer.data()))) {
-    std::string form;
-    std::string found;
-    FileIdentity parent;
-    bool reached = dosFormOfHostName(part, form) && isDirectory(path, parent) &&
-                   findEntry(state, path, parent, form, false, found) && found == part;
-    state.currentDos.push_back(reached ? form : NoDosNameComponent);
-    if (!state.currentDosPath.empty()) state.currentDosPath += '\\';
-    state.currentDosPath += state.currentDos.back();
-    path = joinPath(path, part);
-  }
+  std::vector<std::string> parts = nameComponents(std::string(buffer.data()));
+  DirectorySeam seam{state};
+  state.currentDos = dosNamesOnTheWay(seam, DirectorySeam::Folder{"/", {}}, parts);
+  state.currentDosPath = joinDosNames(state.currentDos);
   state.current = CurrentDirectoryState::Read;
   return state.current;
 }
@@ -158,19 +201,8 @@ bool forgetListing(NameState& state, const FileIdentity& identity) {
 
 namespace {
 
-// The identity of the current directory, learnt once: the process never
-// changes its directory.
-bool currentIdentity(NameState& state, FileIdentity& identity) {
-  if (!state.haveCurrentIdentity) {
-    if (!isDirectory(".", state.currentIdentity)) return false;
-    state.haveCurrentIdentity = true;
-  }
-  identity = state.currentIdentity;
-  return true;
-}
-
 // Whether a name is one component in the current directory, which nearly
-// every name is: "C:\", the current directory's DOS path, "\" and the component.
+// every name is: "C:\\", the current directory's DOS path, "\\" and the component.
 bool inCurrentDirectory(const NameState& state, const DosName& name, std::string& component) {
   const std::string& directory = state.currentDosPath;
   size_t start = 4 + directory.size();
@@ -183,71 +215,41 @@ bool inCurrentDirectory(const NameState& state, const DosName& name, std::string
   return true;
 }
 
-// The last step of a mapping. A new entry is not looked for: it is to be made
-// under the component's own name, whatever stands there.
-Mapping mapLastComponent(NameState& state, const std::string& directory, const FileIdentity& identity,
-                         const std::string& component, bool isNew, MappedName& mapped) {
-  mapped.directory = directory;
-  mapped.directoryIdentity = identity;
-  std::string exact = cp437ToUtf8(component);
-  if (!isNew) {
-    Mapping found = findEntryNamed(state, directory, identity, component, exact, true, mapped.entry);
-    if (found != Mapping::Missing) return found;
-  }
-  mapped.entry = std::move(exact);
-  return Mapping::Missing;
-}
-
 }  // namespace
 
 Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName& mapped) {
   if (name.size() < 2 || name[1] != ':') return Mapping::ParentMissing;
   if (name[0] != 'C') return Mapping::NoSuchDrive;
   bool currentRead = loadCurrentDirectory(state) == CurrentDirectoryState::Read;
-  FileIdentity identity;
+  DirectorySeam seam{state};
+  DirectorySeam::Folder directory;
   std::string component;
-  // What the walk below would come to, without splitting the name.
+  NameWalkEnd end;
+  // What the walk would come to, without splitting the name.
   if (currentRead && inCurrentDirectory(state, name, component)) {
-    if (!currentIdentity(state, identity)) return Mapping::ParentMissing;
-    return mapLastComponent(state, ".", identity, component, isNew, mapped);
+    if (!seam.start(state.currentDos.size(), false, directory)) return Mapping::ParentMissing;
+    end = findLastComponent(seam, directory, component, !isNew, mapped.entry);
+  } else {
+    std::vector<std::string> parts = nameComponents(name.substr(2));
+    end = walkDosName(seam, state.currentDos, parts, !isNew, directory, mapped.entry);
+    if (!parts.empty()) component = parts.back();
   }
-  std::vector<std::string> parts = nameComponents(name.substr(2));
-  // The current directory and the directories above it are reached through
-  // the current directory itself, never by their names from the root, so that
-  // names there always mean these directories, whatever the root's names are.
-  size_t common = 0;
-  if (currentRead) {
-    while (common < parts.size() && common < state.currentDos.size() &&
-           parts[common] == state.currentDos[common]) {
-      ++common;
-    }
+  if (end == NameWalkEnd::ParentMissing) return Mapping::ParentMissing;
+  mapped.directory = std::move(directory.path);
+  mapped.directoryIdentity = directory.identity;
+  switch (end) {
+    case NameWalkEnd::Itself:
+      mapped.entry = ".";
+      return Mapping::Found;
+    case NameWalkEnd::Found: return Mapping::Found;
+    case NameWalkEnd::Unknown: return Mapping::Unknown;
+    case NameWalkEnd::Missing:
+    case NameWalkEnd::ParentMissing:
+      break;
   }
-  std::string directory = "/";
-  if (common > 0) {
-    directory = ".";
-    for (size_t up = common; up < state.currentDos.size(); ++up) directory += "/..";
-  }
-  if (common == parts.size()) {
-    // The name is the root, the current directory or one above it.
-    mapped.directory = directory;
-    mapped.entry = ".";
-    if (directory == ".") {
-      if (!currentIdentity(state, mapped.directoryIdentity)) return Mapping::ParentMissing;
-    } else {
-      identify(directory, mapped.directoryIdentity);
-    }
-    return Mapping::Found;
-  }
-  if (directory == "." ? !currentIdentity(state, identity) : !isDirectory(directory, identity)) {
-    return Mapping::ParentMissing;
-  }
-  for (size_t i = common; i + 1 < parts.size(); ++i) {
-    std::string entry;
-    if (!findEntry(state, directory, identity, parts[i], false, entry)) return Mapping::ParentMissing;
-    directory = joinPath(directory, entry);
-    if (!isDirectory(directory, identity)) return Mapping::ParentMissing;
-  }
-  return mapLastComponent(state, directory, identity, parts.back(), isNew, mapped);
+  // A new entry is made under the component's own name, whatever stands there.
+  mapped.entry = cp437ToUtf8(component);
+  return Mapping::Missing;
 }
 
 Mapping mapName(NameState& state, const DosName& name, MappedName& mapped) {

@@ -1,17 +1,12 @@
 #include "host/win32/Win32Names.h"
 
-
 #include "format/Cp437.h"
 #include "format/DosNames.h"
+#include "host/names/NameWalk.h"
 
 namespace {
 
 constexpr uint32_t NameSurrogateBit = 0x20000000;
-
-// Stands for a folder of the current directory's path that no DOS name finds.
-// It holds characters no typed name may hold, so only the current directory
-// itself can produce it, and it is never looked up by name.
-const std::string NoDosNameComponent = "<>";
 
 const std::u16string LongPathPrefix = u"\\\\?\\";
 
@@ -54,6 +49,44 @@ bool findCurrentFolder(const WindowsListing& listing, const std::u16string& part
   return index != NameIndex::NoPlace;
 }
 
+bool isDirectoryEntry(const WindowsEntry& entry) { return entry.attributes & WindowsDirectory; }
+
+// The walk's view of a drive's folders: a folder by its path, an entry as
+// directory search reports it.
+struct DriveSeam {
+  using Folder = std::u16string;
+  using Entry = MappedWindowsName;
+
+  WindowsNames& names;
+  WindowsFolders& folders;
+  const WindowsDrive& drive;
+
+  bool start(size_t common, bool, Folder& folder) {
+    folder = drive.root;
+    for (size_t i = 0; i < common; ++i) folder = joinWindowsPath(folder, drive.current[i]);
+    return true;
+  }
+  FolderLookup find(Folder& folder, const std::string& component, bool isLast, Entry& found);
+  bool enter(Folder& folder, const Entry& found) {
+    if (!isDirectoryEntry(found.entry)) return false;
+    folder = joinWindowsPath(folder, found.entry.name);
+    return true;
+  }
+  // The path as Windows reports it keeps the case it was typed in: the part
+  // becomes the entry's own name.
+  bool nameOnTheWay(Folder& folder, std::u16string& part, std::string& form) {
+    WindowsListing* listing = windowsListing(names, folders, folder);
+    size_t index = 0;
+    bool reached = false;
+    if (listing && findCurrentFolder(*listing, part, index)) {
+      part = listing->entries[index].name;
+      reached = listing->index.formThatFinds(index, formsOf(listing->entries[index]), form);
+    }
+    folder = joinWindowsPath(folder, part);
+    return reached;
+  }
+};
+
 // Reads the drive's root and current directory, and gives each folder of the
 // current directory the DOS name that finds it from its parent.
 void readDrive(WindowsNames& names, WindowsFolders& folders, uint8_t letter, const WindowsPath& current) {
@@ -62,20 +95,8 @@ void readDrive(WindowsNames& names, WindowsFolders& folders, uint8_t letter, con
   drive.exists = true;
   drive.root = current.root;
   drive.current = current.components;
-  drive.currentDos.clear();
-  std::u16string path = drive.root;
-  for (std::u16string& part : drive.current) {
-    std::string dosName = NoDosNameComponent;
-    WindowsListing* listing = windowsListing(names, folders, path);
-    size_t index = 0;
-    if (listing && findCurrentFolder(*listing, part, index)) {
-      part = listing->entries[index].name;
-      std::string form;
-      if (listing->index.formThatFinds(index, formsOf(listing->entries[index]), form)) dosName = form;
-    }
-    drive.currentDos.push_back(dosName);
-    path = joinWindowsPath(path, part);
-  }
+  DriveSeam seam{names, folders, drive};
+  drive.currentDos = dosNamesOnTheWay(seam, drive.root, drive.current);
 }
 
 WindowsDrive& driveOf(WindowsNames& names, WindowsFolders& folders, uint8_t letter) {
@@ -94,8 +115,6 @@ WindowsDrive& driveOf(WindowsNames& names, WindowsFolders& folders, uint8_t lett
   readDrive(names, folders, letter, split);
   return names.drives[letter];
 }
-
-bool isDirectoryEntry(const WindowsEntry& entry) { return entry.attributes & WindowsDirectory; }
 
 }  // namespace
 
@@ -243,11 +262,7 @@ HostAnswer currentWindowsDirectory(WindowsNames& names, WindowsFolders& folders,
   // Without a current directory of its own, the current drive has none to
   // report: names are never resolved against another folder.
   if (!state.exists || (drive == names.currentDrive && names.processDirectoryUnknown)) return HostAnswer::NoSuchDrive;
-  directory.clear();
-  for (const std::string& part : state.currentDos) {
-    if (!directory.empty()) directory += '\\';
-    directory += part;
-  }
+  directory = joinDosNames(state.currentDos);
   return HostAnswer::Done;
 }
 
@@ -261,26 +276,20 @@ WindowsListing* windowsListing(WindowsNames& names, WindowsFolders& folders, con
   return &names.listings.emplace(directory, std::move(listing)).first->second;
 }
 
-namespace {
-
-// The entry a component names in a directory; false when none.
-bool findEntry(WindowsNames& names, WindowsFolders& folders, const std::u16string& directory,
-               const std::string& component, bool isLast, MappedWindowsName& mapped) {
-  WindowsListing* listing = windowsListing(names, folders, directory);
+// A directory that cannot be listed can still be searched: only the exact name is found.
+FolderLookup DriveSeam::find(Folder& folder, const std::string& component, bool isLast, Entry& found) {
+  WindowsListing* listing = windowsListing(names, folders, folder);
   if (!listing) {
-    // A directory that cannot be listed can still be searched: only the exact name is found.
-    if (!folders.lookUp(directory, nameOfCp437(component), mapped.entry)) return false;
-    mapped.index = SIZE_MAX;
-    return true;
+    if (!folders.lookUp(folder, nameOfCp437(component), found.entry)) return FolderLookup::Missing;
+    found.index = SIZE_MAX;
+    return FolderLookup::Found;
   }
   size_t index = 0;
-  if (!findListingEntry(*listing, component, isLast, index)) return false;
-  mapped.index = index;
-  mapped.entry = listing->entries[index];
-  return true;
+  if (!findListingEntry(*listing, component, isLast, index)) return FolderLookup::Missing;
+  found.index = index;
+  found.entry = listing->entries[index];
+  return FolderLookup::Found;
 }
-
-}  // namespace
 
 WindowsMapping mapWindowsName(WindowsNames& names, WindowsFolders& folders, const DosName& name,
                               MappedWindowsName& mapped) {
@@ -289,29 +298,17 @@ WindowsMapping mapWindowsName(WindowsNames& names, WindowsFolders& folders, cons
   WindowsDrive& drive = driveOf(names, folders, static_cast<uint8_t>(name[0]));
   if (!drive.exists) return WindowsMapping::NoSuchDrive;
   std::vector<std::string> parts = nameComponents(name.substr(2));
-  // The current directory and the folders above it are reached by their real
-  // names, so that names there mean these folders whatever their DOS names.
-  size_t common = 0;
-  while (common < parts.size() && common < drive.currentDos.size() && parts[common] == drive.currentDos[common]) {
-    ++common;
-  }
-  std::u16string directory = drive.root;
-  for (size_t i = 0; i < common; ++i) directory = joinWindowsPath(directory, drive.current[i]);
-  if (common == parts.size()) {
-    mapped.directory = directory;
+  DriveSeam seam{names, folders, drive};
+  std::u16string directory;
+  NameWalkEnd end = walkDosName(seam, drive.currentDos, parts, true, directory, mapped);
+  if (end == NameWalkEnd::ParentMissing) return WindowsMapping::ParentMissing;
+  mapped.directory = std::move(directory);
+  if (end == NameWalkEnd::Itself) {
     mapped.isDirectoryItself = true;
     mapped.entry.attributes = WindowsDirectory;
     return WindowsMapping::Found;
   }
-  for (size_t i = common; i + 1 < parts.size(); ++i) {
-    MappedWindowsName step;
-    if (!findEntry(names, folders, directory, parts[i], false, step) || !isDirectoryEntry(step.entry)) {
-      return WindowsMapping::ParentMissing;
-    }
-    directory = joinWindowsPath(directory, step.entry.name);
-  }
-  mapped.directory = directory;
-  if (findEntry(names, folders, directory, parts.back(), true, mapped)) return WindowsMapping::Found;
+  if (end == NameWalkEnd::Found) return WindowsMapping::Found;
   mapped.entry = WindowsEntry{};
   mapped.entry.name = nameOfCp437(parts.back());
   return WindowsMapping::Missing;
