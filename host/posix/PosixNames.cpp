@@ -112,8 +112,12 @@ struct DirectorySeam {
     }
     return isDirectory(folder.path, folder.identity);
   }
+  // When Missing, entry is the component's own name, which a new entry is made under.
   FolderLookup find(Folder& folder, const std::string& component, bool isLast, Entry& entry) {
-    return findEntryNamed(state, folder.path, folder.identity, component, cp437ToUtf8(component), isLast, entry);
+    std::string exact = cp437ToUtf8(component);
+    FolderLookup found = findEntryNamed(state, folder.path, folder.identity, component, exact, isLast, entry);
+    if (found == FolderLookup::Missing) entry = std::move(exact);
+    return found;
   }
   bool enter(Folder& folder, const Entry& entry) {
     folder.path = joinPath(folder.path, entry);
@@ -248,7 +252,7 @@ Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName
       break;
   }
   // A new entry is made under the component's own name, whatever stands there.
-  mapped.entry = cp437ToUtf8(component);
+  if (isNew) mapped.entry = cp437ToUtf8(component);
   return Mapping::Missing;
 }
 
