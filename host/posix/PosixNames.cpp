@@ -100,12 +100,12 @@ struct DirectorySeam {
   NameState& state;
 
   bool start(size_t common, bool itself, Folder& folder) {
-    folder.path = "/";
-    if (common > 0) {
+    if (common > 0 && common == state.currentDos.size()) {
       folder.path = ".";
-      for (size_t up = common; up < state.currentDos.size(); ++up) folder.path += "/..";
+      return currentIdentity(state, folder.identity);
     }
-    if (folder.path == ".") return currentIdentity(state, folder.identity);
+    folder.path = common > 0 ? "." : "/";
+    for (size_t up = common; common > 0 && up < state.currentDos.size(); ++up) folder.path += "/..";
     if (itself) {
       identify(folder.path, folder.identity);
       return true;
