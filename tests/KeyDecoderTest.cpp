@@ -1,4 +1,4 @@
-#include "host/posix/KeyDecoder.h"
+#include "host/terminal/KeyDecoder.h"
 
 #include <gtest/gtest.h>
 

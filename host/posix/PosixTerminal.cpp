@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "format/Cp437.h"
-#include "host/posix/KeyDecoder.h"
+#include "host/terminal/KeyDecoder.h"
 #include "host/posix/TerminalCharacterSet.h"
 #include "host/posix/TerminalType.h"
 #include "host/posix/SystemCalls.h"

@@ -7,7 +7,7 @@
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
-#include "host/posix/KeyDecoder.h"
+#include "host/terminal/KeyDecoder.h"
 
 // The page's side of the file and console services (WebHostLibrary.js). The
 // file calls suspend the run until the browser answers: a count or 0 when

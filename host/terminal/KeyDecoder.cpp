@@ -1,4 +1,4 @@
-#include "host/posix/KeyDecoder.h"
+#include "host/terminal/KeyDecoder.h"
 
 #include <algorithm>
 #include <string>
