@@ -312,6 +312,8 @@ TEST_F(WineHostTest, AFileSetAsideIsDeletedOrPutBackWhole) {
        {"aside", "create", "lock", "discard", "drop", "restore"},
        "aside done\ncreate done\nlocked\ndiscard access denied\ndrop done\nrestored\n", {{"A.TXT", "old"}}},
       {"the console window closes while it is aside", "", {"aside", "close"}, "aside done\n", {{"A.TXT", "old"}}},
+      {"the console window closes once the new file is made: the new one goes", "", {"aside", "create", "close"},
+       "aside done\ncreate done\n", {{"A.TXT", "old"}}},
       {"held without shared deletion: nothing moves", "rw", {"aside", "restore"},
        "aside sharing violation\nrestored\n", {{"A.TXT", "old"}}},
   };

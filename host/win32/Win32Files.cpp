@@ -224,6 +224,17 @@ bool anotherAnswersToName(Win32FileState& state, const MappedWindowsName& mapped
   return false;
 }
 
+// The file set aside from that name in that folder, whose new file is not made yet.
+SetAsideEntry* setAsideAt(Win32FileState& state, const std::u16string& directory, const std::u16string& name) {
+  for (SetAsideEntry& aside : state.setAside) {
+    if (aside.created == INVALID_HANDLE_VALUE && aside.directory == directory &&
+        CompareStringOrdinal(wide(aside.entry.name), -1, wide(name), -1, TRUE) == CSTR_EQUAL) {
+      return &aside;
+    }
+  }
+  return nullptr;
+}
+
 HostResult track(Win32FileState& state, HANDLE file, HostHandle& handle) {
   state.openFiles.insert(file);
   handle = hostHandleOf(file);
@@ -338,10 +349,27 @@ HostResult Win32Files::createFile(const DosName& name, HostHandle& handle) {
   WindowsEntry created;
   created.name = nameOfCp437(lastComponent(name));
   created.attributes = FILE_ATTRIBUTE_ARCHIVE;
-  HANDLE file = CreateFileW(wide(joinWindowsPath(mapped.directory, created.name)), GENERIC_READ | GENERIC_WRITE,
-                            ShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
+  SetAsideEntry* replaced = setAsideAt(*state_, mapped.directory, created.name);
+  HANDLE file = CreateFileW(wide(joinWindowsPath(mapped.directory, created.name)),
+                            GENERIC_READ | GENERIC_WRITE | (replaced ? DELETE : 0), ShareAll, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError();
+  if (replaced) {
+    // The new file of a replacement is the run's own until the old one is
+    // discarded: a handle of its own on it, to delete it if the old one goes back.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information) ||
+        !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &replaced->created, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      DWORD error = GetLastError();
+      deleteWhenClosed(file);
+      CloseHandle(file);
+      replaced->created = INVALID_HANDLE_VALUE;
+      return answerForError(error);
+    }
+    replaced->createdIdentity = identityOf(information);
+    replaced->createdName = name;
+  }
   noteWindowsCreated(state_->names, mapped.directory, created);
   return track(*state_, file, handle);
 }
@@ -515,6 +543,7 @@ HostResult Win32Files::discardSetAside() {
     // close the file will do.
     if (deleteWithPosixSemantics(aside.file) || deleteWhenClosed(aside.file)) {
       CloseHandle(aside.file);
+      if (aside.created != INVALID_HANDLE_VALUE) CloseHandle(aside.created);
       continue;
     }
     DWORD error = GetLastError();
@@ -526,8 +555,27 @@ HostResult Win32Files::discardSetAside() {
   return result;
 }
 
+namespace {
+
+// Deletes the new file made for a file set aside, through the handle kept on
+// it, while it is still the file made and stands at the name.
+void deleteCreated(Win32FileState& state, const SetAsideEntry& aside) {
+  MappedWindowsName mapped;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (mapWindowsName(state.names, state.folders, aside.createdName, mapped) == WindowsMapping::Found &&
+      !mapped.isDirectoryItself && GetFileInformationByHandle(aside.created, &information) &&
+      identityOf(information) == aside.createdIdentity && hasName(aside.created, mapped.entry.name) &&
+      deleteFreeingName(aside.created, mapped).done()) {
+    noteWindowsDeleted(state.names, mapped);
+  }
+  CloseHandle(aside.created);
+}
+
+}  // namespace
+
 void restoreSetAsideFiles(Win32FileState& state) {
   for (SetAsideEntry& aside : state.setAside) {
+    if (aside.created != INVALID_HANDLE_VALUE) deleteCreated(state, aside);
     // One whose name was taken meanwhile stays under the run's name.
     if (renameHandle(aside.file, aside.directory, aside.entry.name)) {
       noteWindowsCreated(state.names, aside.directory, aside.entry);

@@ -34,12 +34,17 @@ bool filledText(Call call, std::u16string& text) {
 }
 
 // A file that setAsideFile took from its name: the handle kept on it, its
-// folder, its entry as it was, and where it waits.
+// folder, its entry as it was, and where it waits. Once the run creates the
+// new file under that name, a handle on the new file, its identity and its
+// DOS name, so that putting the old file back first deletes that very file.
 struct SetAsideEntry {
   HANDLE file = INVALID_HANDLE_VALUE;
   std::u16string directory;
   WindowsEntry entry;
   std::u16string asideName;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  FileIdentity createdIdentity;
+  DosName createdName;
 };
 
 struct Win32FileState {
