@@ -963,6 +963,14 @@ TEST_F(KelmpackTest, AnInterruptedWriteLeavesTheOldArchive) {
   }
 }
 
+// LeakSanitizer cannot work under ptrace: a sanitizer build run under strace
+// would end with its fatal error instead of the status the test looks at.
+void leakCheckOffUnderTrace() {
+  const char* options = getenv("ASAN_OPTIONS");
+  std::string changed = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  setenv("ASAN_OPTIONS", (changed + "detect_leaks=0").c_str(), 1);
+}
+
 // A signal that comes during the rename that puts the new archive in place is
 // held back until the rename is over, and then leaves the run its own exit
 // status: the status tells what is on disk. strace sends the signal as the
@@ -986,7 +994,7 @@ TEST_F(KelmpackTest, ASignalDuringTheFinalRenameLeavesTheRunItsStatus) {
                                           "-e", std::string("inject=rename,renameat,renameat2:signal=") + signal,
                                           KELMPACK_BINARY};
       command.insert(command.end(), arguments.begin(), arguments.end());
-      EXPECT_EQ(runChild(command, {.directory = work_}), 0);
+      EXPECT_EQ(runChild(command, {.directory = work_, .prepare = leakCheckOffUnderTrace}), 0);
       EXPECT_EQ(readFile(work_ / "ZARVO.-0"), fresh);
       EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "new.txt"}));
     }
@@ -1130,7 +1138,10 @@ TEST_F(KelmpackTest, ExtractOverwriteLeavesTheOldFileOrTheNewOne) {
     if (c.createRefused) command.insert(command.end(), {"-e", "inject=openat:error=ENOSPC:when=2"});
     if (c.signalled) command.insert(command.end(), {"-e", "inject=renameat2:signal=SIGINT:when=1"});
     command.insert(command.end(), {KELMPACK_BINARY, "extract", "--overwrite", "ZARVO.-0"});
-    pid_t child = startChild(command, {.directory = work_, .output = scratch_ / "stdout", .errors = scratch_ / "stderr"});
+    pid_t child = startChild(command, {.directory = work_,
+                                       .output = scratch_ / "stdout",
+                                       .errors = scratch_ / "stderr",
+                                       .prepare = leakCheckOffUnderTrace});
     int status = 0;
     waitpid(child, &status, 0);
     if (c.signalled) {
