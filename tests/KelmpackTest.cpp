@@ -142,7 +142,7 @@ class KelmpackTest : public ::testing::Test {
   // caller tries again.
   // How often a run is tried until it is caught in the middle of its copy: a
   // busy machine may let the whole copy pass before the stop reaches it.
-  static constexpr int Attempts = 20;
+  static constexpr int Attempts = 60;
 
   bool changeInTheMiddleOfTheCopy(const std::vector<std::string>& arguments, const fs::path& errPath, int& status,
                                   const std::function<bool(int64_t position)>& change) {
