@@ -71,6 +71,12 @@ struct ReadAhead {
 
 struct ChannelState {
   std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> table;
+  // How many entries of the table are open, so that a walk over the open
+  // channels ends after the last one instead of at the table's end.
+  int openCount = 0;
+  // The record of the channel closed last, kept for the next opening: a run
+  // that opens and closes a file per entry allocates none.
+  std::unique_ptr<FileChannel> spare;
   uint32_t openingsSoFar = 0;
   HeldFile lastHeld;
   ReadAhead readAhead;

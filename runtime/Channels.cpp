@@ -77,11 +77,18 @@ HostHandle openHostFile(const DosName& name, bool& created) {
 
 // Frees the record before the close is judged, so that a failing close
 // cannot be retried without end.
-void releaseChannel(int number) {
+// The record taken out of the table, the open count kept in step with it.
+std::unique_ptr<FileChannel> takeChannel(int number) {
   if (channels().readAhead.channel == number) channels().readAhead.channel = 0;
-  std::unique_ptr<FileChannel> channel = std::move(channels().table[static_cast<size_t>(number)]);
+  --channels().openCount;
+  return std::move(channels().table[static_cast<size_t>(number)]);
+}
+
+void releaseChannel(int number) {
+  std::unique_ptr<FileChannel> channel = takeChannel(number);
   HostResult result = hostFiles().closeFile(channel->handle);
   if (!result.done()) raiseTransferRefusal(*channel, result);
+  channels().spare = std::move(channel);
 }
 
 void positionHostFile(FileChannel& channel) {
@@ -225,8 +232,11 @@ std::string directoryPart(const std::string& resolved) {
 }
 
 bool isOpenOnChannel(const std::string& fullName, const FileIdentity& target) {
-  for (const auto& channel : channels().table) {
+  int left = channels().openCount;
+  for (size_t number = 1; left > 0; ++number) {
+    FileChannel* channel = channels().table[number].get();
     if (!channel) continue;
+    --left;
     if (std::string_view(channel->resolvedPath, channel->resolvedLength) == fullName) return true;
     if (identifyChannel(*channel) && channel->identity == target) return true;
   }
@@ -269,8 +279,7 @@ namespace {
 // the deletion is undone, the new empty file removed and the old one put
 // back, and the deletion's refusal ends the run.
 [[noreturn]] void undoReplacement(int number, const HostResult& refusal) {
-  if (channels().readAhead.channel == number) channels().readAhead.channel = 0;
-  std::unique_ptr<FileChannel> channel = std::move(channels().table[static_cast<size_t>(number)]);
+  std::unique_ptr<FileChannel> channel = takeChannel(number);
   std::string name(channel->resolvedPath, channel->resolvedLength);
   bool identified = identifyChannel(*channel);
   hostFiles().closeFile(channel->handle);
@@ -301,7 +310,12 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
 
   bool created = false;
   HostHandle handle = open(resolved, created);
-  std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
+  std::unique_ptr<FileChannel> channel = std::move(channels().spare);
+  if (channel) {
+    *channel = FileChannel{};
+  } else {
+    channel.reset(new (std::nothrow) FileChannel);
+  }
   if (!channel) {
     hostFiles().closeFile(handle);
     raiseRunTimeError(OutOfMemory);
@@ -315,6 +329,7 @@ void openChannelWith(const Text& name, int number, HostHandle (*open)(const DosN
   channel->resolvedLength = static_cast<uint8_t>(resolved.size());
   FileChannel& opened = *channel;
   channels().table[static_cast<size_t>(number)] = std::move(channel);
+  ++channels().openCount;
 
   DeviceInformation information;
   HostResult result = hostFiles().deviceInformation(handle, information);

@@ -9,9 +9,9 @@
 #include "runtime/Channels.h"
 #include "runtime/Console.h"
 
-namespace {
-
 Run* runUnderWay = nullptr;
+
+namespace {
 
 constexpr uint16_t LowestSystemVersion = 0x020A;
 
@@ -78,8 +78,6 @@ void closingKeyPrompt() {
 Run::~Run() {
   if (runUnderWay == this) runUnderWay = nullptr;
 }
-
-Run& currentRun() { return *runUnderWay; }
 
 void startProgram(Run& run) {
   runUnderWay = &run;

@@ -25,7 +25,10 @@ struct Run {
   ConsoleState console;
 };
 
-Run& currentRun();
+// The run under way; set by startProgram. Read on nearly every operation,
+// so it is reached without a call.
+extern Run* runUnderWay;
+inline Run& currentRun() { return *runUnderWay; }
 
 // Makes run the run under way and starts it: the system's checks, the
 // settings taken over, the console set up.
