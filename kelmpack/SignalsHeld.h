@@ -9,7 +9,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <signal.h>
+#include "host/posix/HeldSignals.h"
 #endif
 
 #ifdef _WIN32
@@ -25,18 +25,14 @@ class SignalsHeld {
   SignalsHeld() { AcquireSRWLockExclusive(&heldSignalsLock()); }
   ~SignalsHeld() { ReleaseSRWLockExclusive(&heldSignalsLock()); }
 #else
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &saved_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld() { holdSignals(held_); }
+  ~SignalsHeld() { releaseSignals(held_); }
 #endif
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
 #ifndef _WIN32
-  sigset_t saved_;
+  HeldSignals held_;
 #endif
 };

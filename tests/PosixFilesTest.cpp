@@ -841,7 +841,7 @@ TEST_F(PosixFilesTest, AFileDeletedForItsReplacementStaysUntilTheReplacementIsMa
       {"a quota", EDQUOT, report(TooManyFiles), "old precious"},
       {"no right to create", EACCES, report(PathFileAccessError), "old precious"},
       {"the run ends first", -1, "", "old precious"},
-      {"the replacement made", 0, "created\n", ""},
+      {"the replacement made", 0, "created, signals let through\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -853,7 +853,10 @@ TEST_F(PosixFilesTest, AFileDeletedForItsReplacementStaysUntilTheReplacementIsMa
       createError = c.createError;
       ReplacedSystemCall refusing(&SystemCalls::open, openRefusingCreation);
       createChannel(Text("A.TXT"), 2);
-      say("created");
+      // Signals wait only while the old file is away from its name.
+      sigset_t held;
+      sigprocmask(SIG_SETMASK, nullptr, &held);
+      say(sigismember(&held, SIGTERM) ? "created, signals held" : "created, signals let through");
     });
     EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
     EXPECT_EQ(readFile(root_ / "game/a.txt"), c.kept);

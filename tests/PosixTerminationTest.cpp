@@ -511,6 +511,69 @@ TEST_F(PosixTerminationTest, SigintAsTheRunEndsNeverEndsIt) {
   }
 }
 
+// LeakSanitizer cannot work under ptrace: a sanitizer build run under strace
+// would end with its fatal error instead of the status the test looks at.
+void leakCheckOffUnderTrace() {
+  const char* options = getenv("ASAN_OPTIONS");
+  std::string changed = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  setenv("ASAN_OPTIONS", (changed + "detect_leaks=0").c_str(), 1);
+}
+
+// A signal that comes while the file a question replaces is away from its
+// name waits until the new file is made and the old one deleted, or the old
+// one is back: no signal leaves the file under the run's own name. strace
+// sends it as the name is moved aside or as the new file is created (the
+// second opening of the name, after the one that looked at the old file),
+// and refuses that creation in one case. A hang-up only ends the run where
+// it next waits for a key.
+TEST_F(PosixTerminationTest, ASignalWhileAFileIsAsideLeavesTheOldFileOrTheNewOne) {
+  fs::path game = root_ / "game";
+  writeFile(game / "ZARVO.-0", entry("A.TXT", bytesOf("new")));
+  writeFile(root_ / "answers", "y");
+  const struct {
+    const char* what;
+    const char* at;
+    bool createRefused;
+    const char* left;  // in A.TXT once the signal has ended the run: the new file, still empty, or the old one
+  } places[] = {
+      {"at the move aside", "renameat2:when=1", false, ""},
+      {"at the creation", "openat:when=2", false, ""},
+      {"at the move aside, the creation refused", "renameat2:when=1", true, "old"},
+  };
+  const std::pair<const char*, int> signals[] = {
+      {"SIGTERM", SIGTERM}, {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1}, {"SIGHUP", SIGHUP}};
+  for (const auto& [name, signal] : signals) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(name) + " " + place.what);
+      writeFile(game / "A.TXT", "old");
+      std::string at = place.at;
+      size_t colon = at.find(':');
+      std::vector<std::string> command = {"strace", "-o", "/dev/null", "-P", "A.TXT", "-e", "trace=openat,renameat2",
+                                          "-e", "inject=" + at.substr(0, colon) + ":signal=" + name + at.substr(colon)};
+      if (place.createRefused) command.insert(command.end(), {"-e", "inject=openat:error=ENOSPC:when=2"});
+      command.insert(command.end(), {Binary, "zarvo.-0"});
+      pid_t child = startChild(command, {.directory = game,
+                                         .input = root_ / "answers",
+                                         .output = root_ / "out",
+                                         .errors = root_ / "errors",
+                                         .prepare = leakCheckOffUnderTrace});
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (signal == SIGHUP) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(readFile(game / "A.TXT"), place.createRefused ? "old" : "new");
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << " " << readFile(root_ / "errors");
+        EXPECT_EQ(readFile(game / "A.TXT"), place.left);
+      }
+      EXPECT_EQ(namesIn(game), (std::vector<std::string>{"A.TXT", "ZARVO.-0"}));
+      for (const std::string& entry : namesIn(game)) {
+        if (entry != "ZARVO.-0") fs::remove(game / entry);
+      }
+    }
+  }
+}
+
 // Recurses until the stack runs out.
 int exhaustStack(long depth) {
   volatile char frame[512];

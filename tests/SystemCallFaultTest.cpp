@@ -62,7 +62,7 @@ namespace {
 enum class Call {
   Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Faccessat, Statx, Unlink,
   Renameat2, Statfs, Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
-  Poll, Count
+  Poll, Sigprocmask, Count
 };
 constexpr int CallCount = static_cast<int>(Call::Count);
 
@@ -115,6 +115,8 @@ const std::vector<CallErrors>& callErrors() {
       {"tcflush", {EIO, ENOTTY}},
       {"tcgetpgrp", {ENOTTY, EIO}},
       {"poll", {EINTR, ENOMEM, EINVAL, EAGAIN}},
+      // It fails only on arguments that the backend never passes.
+      {"sigprocmask", {}},
   };
   return table;
 }
@@ -259,6 +261,7 @@ void replaceAllCalls() {
   replace<&SystemCalls::tcflush, Call::Tcflush>();
   replace<&SystemCalls::tcgetpgrp, Call::Tcgetpgrp>();
   replace<&SystemCalls::poll, Call::Poll>();
+  replace<&SystemCalls::sigprocmask, Call::Sigprocmask>();
 }
 
 }  // namespace
@@ -273,7 +276,15 @@ struct RunEnded {
   int status;
 };
 
-void endRun(int status) { throw RunEnded{status}; }
+// The signal mask as the run ends, before its host goes away.
+sigset_t maskAtExit;
+bool exited = false;
+
+void endRun(int status) {
+  sigprocmask(SIG_SETMASK, nullptr, &maskAtExit);
+  exited = true;
+  throw RunEnded{status};
+}
 
 // Where the answers come from and the output goes.
 enum class Console {
@@ -550,6 +561,8 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
   Snapshot before = takeSnapshot(caseDirectory);
   std::vector<int> descriptorsBefore = openDescriptors();
   std::vector<std::pair<void*, int>> actionsBefore = dispositions();
+  sigset_t maskBefore;
+  sigprocmask(SIG_SETMASK, nullptr, &maskBefore);
   if (chdir((caseDirectory + "/scratch").c_str()) != 0) {
     problem("no scratch directory");
     return result;
@@ -557,6 +570,7 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
 
   sweep = Sweep{};
   sweep.fault = fault;
+  exited = false;
   std::optional<Typist> typist;
   if (s.console == Console::Terminal) typist.emplace(master);
   std::optional<int> status;
@@ -607,6 +621,18 @@ RunResult runOnce(const Scenario& s, const std::string& caseDirectory, const std
     if (actionsAfter[i] != actionsBefore[i]) {
       problem("the disposition of signal " + std::to_string(i + 1) + " not given back");
     }
+  }
+  // The signals held while a file is aside are let through again by the end
+  // of the run, and after it.
+  sigset_t maskAfter;
+  sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
+  for (const sigset_t* mask : {exited ? &maskAtExit : &maskAfter, &maskAfter}) {
+    std::string changed;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(mask, signal) != sigismember(&maskBefore, signal)) changed += " " + std::to_string(signal);
+    }
+    if (!changed.empty()) problem(std::string("the signal mask ") + (mask == &maskAfter ? "after" : "at") +
+                                  " the end of the run changed:" + changed);
   }
   if (s.console != Console::Redirected) {
     // Only a failing give-back itself may leave the modes changed; one that is

@@ -177,7 +177,7 @@ HostResult removeIfStill(PosixFileState& files, const MappedName& mapped, const 
 PosixFiles::PosixFiles(PosixTerminalState* terminal)
     : files_(std::make_unique<PosixFileState>()), terminal_(terminal) {}
 
-PosixFiles::~PosixFiles() = default;
+PosixFiles::~PosixFiles() { releaseSignals(files_->signalsHeld); }
 
 HostResult PosixFiles::openExisting(const DosName& name, HostHandle& handle) {
   return openExistingWith(name, handle, true);
@@ -423,6 +423,7 @@ HostResult PosixFiles::discardSetAside() {
     refused.push_back(std::move(file));
   }
   files_->setAside = std::move(refused);
+  if (files_->setAside.empty()) releaseSignals(files_->signalsHeld);
   return result;
 }
 
@@ -434,6 +435,7 @@ void PosixFiles::restoreSetAside() {
     }
   }
   files_->setAside.clear();
+  releaseSignals(files_->signalsHeld);
 }
 
 HostResult PosixFiles::removeFile(const DosName& name, const FileIdentity& expected, bool keepAside) {
@@ -462,10 +464,15 @@ HostResult PosixFiles::removeFile(const DosName& name, const FileIdentity& expec
   if (!ownWritable && systemCalls.faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno == EROFS ? answerForErrno(EROFS) : answer(HostAnswer::AccessDenied);
   }
+  // Held while the name is moved aside, also for a plain deletion: a signal
+  // between the move and the deletion, or the move back of a file that was
+  // not the one asked about, would leave that file under the run's name.
   std::string keptAt;
+  holdSignals(files_->signalsHeld);
   HostResult removed = removeIfStill(*files_, mapped, path, expected, keepAside ? &keptAt : nullptr);
-  if (!removed.done()) return removed;
   if (!keptAt.empty()) files_->setAside.push_back({keptAt, path, mapped});
+  if (files_->setAside.empty()) releaseSignals(files_->signalsHeld);
+  if (!removed.done()) return removed;
   noteDeleted(files_->names, mapped);
   return answer(HostAnswer::Done);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/HeldSignals.h"
 #include "host/posix/PosixHost.h"
 #include "host/posix/PosixNames.h"
 
@@ -49,6 +50,10 @@ struct SetAsideFile {
 struct PosixFileState {
   uid_t effectiveUser = geteuid();  // the run never changes it
   std::vector<SetAsideFile> setAside;
+  // Held from the move aside of a file until it is deleted or back under its
+  // name, so that no signal ends the run while the file is under the run's
+  // name: for a replacement, until its new file is made and it is discarded.
+  HeldSignals signalsHeld;
   NameState names;
   // The handles of openExisting; a handful at a time.
   std::vector<OpenedFile> opened;

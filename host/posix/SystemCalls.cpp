@@ -41,6 +41,7 @@ constexpr SystemCalls RealCalls = {
     ::tcflush,
     ::tcgetpgrp,
     pollCall,
+    ::sigprocmask,
     [](int status) { std::_Exit(status); },
 };
 

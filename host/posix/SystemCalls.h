@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -46,6 +47,7 @@ struct SystemCalls {
   int (*tcflush)(int fd, int queue);
   pid_t (*tcgetpgrp)(int fd);
   int (*poll)(pollfd* fds, nfds_t count, int timeout);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* saved);
   // Ends the process at once; a test that runs the program in its own
   // process replaces it by one that does not return either.
   void (*exit)(int status);
