@@ -1,6 +1,8 @@
 #include "runtime/Console.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "format/DosNames.h"
@@ -17,6 +19,24 @@ HostConsole& hostConsole() { return currentRun().host.console; }
 constexpr uint8_t DisplayAttribute = 7;
 
 int lastOutputRow() { return console().rows - 1; }
+
+bool isControlByte(uint8_t byte) { return byte == 0 || (byte >= 9 && byte <= 13); }
+
+// The first byte from at on that does more than move the column, count when
+// none does. Eight bytes at a time are passed over while none is below 14:
+// a word has a byte below n exactly when (word - n per byte) & ~word has a
+// top bit set.
+int32_t nextControlByte(const uint8_t* bytes, int32_t at, int32_t count) {
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  constexpr uint64_t Tops = 0x8080808080808080ull;
+  for (; at + 8 <= count; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    if (((word - 14 * Ones) & ~word & Tops) != 0) break;
+  }
+  while (at < count && !isControlByte(bytes[at])) ++at;
+  return at;
+}
 
 // Collects the bytes of one print operation for a redirected output, so that
 // they leave in one write when the operation ends.
@@ -47,7 +67,7 @@ class RedirectedOutput {
     int32_t count = text.length();
     for (int32_t i = 0; i < count;) {
       int32_t start = i;
-      while (i < count && !(bytes[i] == 0 || (bytes[i] >= 9 && bytes[i] <= 13))) ++i;
+      i = nextControlByte(bytes, i, count);
       bytes_.append(reinterpret_cast<const char*>(bytes + start), static_cast<size_t>(i - start));
       console().outputColumn += i - start;
       if (i < count) put(bytes[i++]);

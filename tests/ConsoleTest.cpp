@@ -204,6 +204,25 @@ TEST(ConsoleTest, RedirectedBytesAndColumn) {
   }
 }
 
+// Texts are passed over a word at a time up to a byte that does more than
+// move the column: each byte value at each place of a word and of the tail.
+TEST(ConsoleTest, RedirectedOutputFindsEveryControlByteWherever) {
+  for (int value = 0; value < 256; ++value) {
+    for (size_t place = 0; place < 19; ++place) {
+      std::string printed(19, 'x');
+      printed[place] = static_cast<char>(value);
+      std::string expected = printed;
+      if (value == 0) expected.erase(place, 1);
+      if (value == 10 || value == 13) expected.replace(place, 1, "\r\n");
+      RecordingHost host;
+      host.arrangement = ConsoleArrangement{true, true};
+      startRun(host.services());
+      printText(Text(printed));
+      ASSERT_EQ(host.output, expected) << "byte " << value << " at " << place;
+    }
+  }
+}
+
 // Keys in the keyboard queue and the text each pollKey gives.
 struct PollCase {
   const char* what;
