@@ -5,7 +5,10 @@ bool textEquals(const Text& a, const Text& b) { return a.bytes() == b.bytes(); }
 Text joinText(const Text& a, const Text& b, CallSite site) {
   noteCallSite(site);
   if (a.length() + b.length() > MaxTextLength) raiseRunTimeError(IllegalFunctionCall);
-  return Text(a.bytes() + b.bytes());
+  std::string joined;
+  joined.reserve(static_cast<size_t>(a.length() + b.length()));
+  joined.append(a.bytes()).append(b.bytes());
+  return Text(std::move(joined));
 }
 
 Text leftPart(const Text& t, int32_t n, CallSite site) {

@@ -575,6 +575,26 @@ TEST_F(PosixFilesTest, DeletionFollowsTheProgramsOwnChanges) {
   EXPECT_EQ(names, (std::set<std::string>{"keep.dat", ".hidden.txt", "dir.txt"}));
 }
 
+// A name found once keeps its entry only until the run changes the listing:
+// after the replacement of c.txt by C.TXT the name finds C.TXT, not a c.txt
+// that another program wrote meanwhile.
+TEST_F(PosixFilesTest, ANameFindsTheEntryOfTheListingAsTheRunChangedIt) {
+  ChildRun result = run("game", [] { writeFile("c.txt", "old"); }, [] {
+    openChannel(Text("C.TXT"), 2);
+    say(std::to_string(channelLength(2)));
+    closeChannel(2);
+    deleteForReplacement(Text("C.TXT"));
+    createChannel(Text("C.TXT"), 2);
+    writeBlock(2, Text("new!"));
+    closeChannel(2);
+    writeFile("c.txt", "another");
+    openChannel(Text("C.TXT"), 2);
+    say(std::to_string(channelLength(2)));
+    closeChannel(2);
+  });
+  EXPECT_EQ(result.output, "3\n4\n");
+}
+
 // Whether a file may be deleted is the effective user's question, not the
 // real one's: root's file in a directory anyone may write stays.
 TEST_F(PosixFilesTest, DeletionAsksForTheEffectiveUsersWriteAccess) {

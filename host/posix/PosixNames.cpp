@@ -190,6 +190,7 @@ DirectoryListing* listingOf(NameState& state, const std::string& directory, cons
     errno = error;
     return nullptr;
   }
+  ++state.listingChanges;
   return &state.listings.emplace(identity, std::move(listing)).first->second;
 }
 
@@ -200,6 +201,7 @@ bool forgetListing(NameState& state, const FileIdentity& identity) {
   if (found == state.listings.end()) return false;
   if (state.lastListing == &found->second) state.lastListing = nullptr;
   state.listings.erase(found);
+  ++state.listingChanges;
   return true;
 }
 
@@ -231,8 +233,21 @@ Mapping mapNameFor(NameState& state, const DosName& name, bool isNew, MappedName
   NameWalkEnd end;
   // What the walk would come to, without splitting the name.
   if (currentRead && inCurrentDirectory(state, name, component)) {
+    if (!isNew && state.lastFoundAt == state.listingChanges && state.lastFoundName == name) {
+      mapped = state.lastFound;
+      return Mapping::Found;
+    }
     if (!seam.start(state.currentDos.size(), false, directory)) return Mapping::ParentMissing;
     end = findLastComponent(seam, directory, component, !isNew, mapped.entry);
+    // Only an entry that the kept listing holds: without one, the name is
+    // looked for on the disk each time.
+    if (end == NameWalkEnd::Found && knownListing(state, directory.identity)) {
+      state.lastFoundAt = state.listingChanges;
+      state.lastFoundName = name;
+      state.lastFound.directory = directory.path;
+      state.lastFound.directoryIdentity = directory.identity;
+      state.lastFound.entry = mapped.entry;
+    }
   } else {
     std::vector<std::string> parts = nameComponents(name.substr(2));
     end = walkDosName(seam, state.currentDos, parts, !isNew, directory, mapped.entry);
@@ -277,9 +292,11 @@ Mapping mapDirectory(NameState& state, const DosName& name, std::string& path, F
 // A created entry bears a DOS component as its name, upper case and its own
 // DOS form, so no index of other spellings holds it.
 void noteCreated(NameState& state, const MappedName& mapped) {
+  ++state.listingChanges;
   if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->add(mapped.entry);
 }
 
 void noteDeleted(NameState& state, const MappedName& mapped) {
+  ++state.listingChanges;
   if (DirectoryListing* listing = knownListing(state, mapped.directoryIdentity)) listing->remove(mapped.entry);
 }

@@ -16,32 +16,6 @@
 // One directory's entries as the program knows them.
 using DirectoryListing = NameIndex;
 
-enum class CurrentDirectoryState { NotRead, Read, TooLong, Missing };
-
-struct NameState {
-  CurrentDirectoryState current = CurrentDirectoryState::NotRead;
-  std::vector<std::string> currentDos;  // the current directory's DOS components from the root
-  std::string currentDosPath;           // the same joined by "\", without drive and outer "\"
-  bool haveCurrentIdentity = false;
-  FileIdentity currentIdentity;
-  std::map<FileIdentity, DirectoryListing> listings;
-  // The listing asked for last, which is nearly always the next one asked
-  // for: found without a walk of the map. Listings are never removed.
-  DirectoryListing* lastListing = nullptr;
-  FileIdentity lastListingIdentity;
-};
-
-// The listing of the directory with that identity if it has been read, else null.
-DirectoryListing* knownListing(NameState& state, const FileIdentity& identity);
-
-inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
-  return a.device != b.device ? a.device < b.device : a.node < b.node;
-}
-
-// Unknown: the directory's listing could not be read, so the name may stand
-// for an entry of another spelling there; it is neither found nor missing.
-enum class Mapping { Found, Missing, ParentMissing, NoSuchDrive, Unknown };
-
 // A resolved DOS name mapped onto the host: the directory that holds its last
 // component, as a path and an identity, and the host name of that component
 // (the name it would be created under when Missing).
@@ -55,6 +29,41 @@ struct MappedName {
     return directory == "/" ? "/" + entry : directory + "/" + entry;
   }
 };
+
+enum class CurrentDirectoryState { NotRead, Read, TooLong, Missing };
+
+struct NameState {
+  CurrentDirectoryState current = CurrentDirectoryState::NotRead;
+  std::vector<std::string> currentDos;  // the current directory's DOS components from the root
+  std::string currentDosPath;           // the same joined by "\", without drive and outer "\"
+  bool haveCurrentIdentity = false;
+  FileIdentity currentIdentity;
+  std::map<FileIdentity, DirectoryListing> listings;
+  // The listing asked for last, which is nearly always the next one asked
+  // for: found without a walk of the map. Listings are never removed.
+  DirectoryListing* lastListing = nullptr;
+  FileIdentity lastListingIdentity;
+  // A count of the changes to the kept listings, and the name of the current
+  // directory found last with its mapping as of that count: a run opens,
+  // checks and deletes one name in turn, and its mapping holds until a
+  // listing changes.
+  uint64_t listingChanges = 0;
+  uint64_t lastFoundAt = 0;
+  DosName lastFoundName;
+  MappedName lastFound;
+};
+
+// The listing of the directory with that identity if it has been read, else null.
+DirectoryListing* knownListing(NameState& state, const FileIdentity& identity);
+
+inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
+  return a.device != b.device ? a.device < b.device : a.node < b.node;
+}
+
+// Unknown: the directory's listing could not be read, so the name may stand
+// for an entry of another spelling there; it is neither found nor missing.
+enum class Mapping { Found, Missing, ParentMissing, NoSuchDrive, Unknown };
+
 
 // Reads the process's current directory once: Read, or why it cannot be named.
 CurrentDirectoryState loadCurrentDirectory(NameState& state);
