@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format/Cp437.h"
 #include "host/names/NameIndex.h"
 
 namespace {
@@ -25,8 +26,22 @@ std::string found(const NameIndex& index, const std::string& component, bool isL
   return place == NameIndex::NoPlace ? "(none)" : index.names()[place];
 }
 
+// The entry that a choice over every entry, offered in the given order, makes.
+std::string chosenFrom(const std::vector<Entry>& entries, const std::vector<size_t>& order, const std::string& component,
+                       const std::string& spelled, bool isLast) {
+  EntryChoice choice(component, spelled, isLast);
+  for (size_t place : order) {
+    choice.offerName(place, entries[place].name);
+    for (const std::string& form : entries[place].forms) {
+      if (choice.wantsForms()) choice.offerForm(place, entries[place].name, form);
+    }
+  }
+  size_t place = choice.chosen();
+  return place == EntryChoice::NoPlace ? "(none)" : entries[place].name;
+}
+
 TEST(NameIndexTest, AComponentFindsOnlyTheEntryItNames) {
-  NameIndex index = indexOf({
+  const std::vector<Entry> entries = {
       {"SETUP.CFG", {"SETUP.CFG"}},
       {"readme.txt", {"README.TXT"}},
       {"One.dat", {"ONE.DAT"}},
@@ -40,7 +55,8 @@ TEST(NameIndexTest, AComponentFindsOnlyTheEntryItNames) {
       {"saves", {}},
       {"Saves-old", {"SAVES"}},  // the only entry of that form, which others bear as their name in another case
       {"caf\xC3\xA9.-0", {"CAF\x82.-0"}},
-  });
+  };
+  NameIndex index = indexOf(entries);
   struct Case {
     const char* component;
     bool isLast;
@@ -60,8 +76,17 @@ TEST(NameIndexTest, AComponentFindsOnlyTheEntryItNames) {
       {"CAF\x82.-0", true, "caf\xC3\xA9.-0"},
       {"LONGNAME.TXT", false, "(none)"},
   };
+  // A reading of the folder that keeps nothing offers every entry, in the
+  // folder's order or any other, and chooses the same.
+  std::vector<size_t> forward(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) forward[i] = i;
+  std::vector<size_t> backward(forward.rbegin(), forward.rend());
   for (const Case& c : cases) {
-    EXPECT_EQ(found(index, c.component, c.isLast), c.entry) << c.component << (c.isLast ? " last" : " on the way");
+    std::string where = std::string(c.component) + (c.isLast ? " last" : " on the way");
+    EXPECT_EQ(found(index, c.component, c.isLast), c.entry) << where;
+    std::string spelled = cp437ToUtf8(c.component);
+    EXPECT_EQ(chosenFrom(entries, forward, c.component, spelled, c.isLast), c.entry) << where;
+    EXPECT_EQ(chosenFrom(entries, backward, c.component, spelled, c.isLast), c.entry) << where << ", backward";
   }
 }
 

@@ -287,6 +287,59 @@ TEST_F(PosixFilesTest, ACurrentDirectoryWithoutADosNameStillWorks) {
   EXPECT_EQ(readFile(root_ / ".local/share/zarvo game/NEW.TXT"), "made");
 }
 
+// Each folder of the current directory's path is named by the DOS form that
+// finds it from its parent, and by none when no form does.
+TEST_F(PosixFilesTest, TheCurrentDirectoryIsNamedByTheFormsThatFindItsFolders) {
+  auto dosPathOf = [&](const std::string& where, const std::function<void()>& setup = [] {}) {
+    ChildRun result = run(where, setup, [] {
+      std::string directory;
+      say(currentRun().host.files.currentDirectory('C', directory).done() ? directory : "not named");
+    });
+    return result.output;
+  };
+  std::string above = dosPathOf("");
+  ASSERT_FALSE(above.empty());
+  above.pop_back();
+  const fs::path made[] = {"GAMES/ZARVO", "games2/zarvo", "Sub/in", "sub", "TWIN", "twin",
+                           "Documents", "zarvo-backup1/in", "zarvo-backup2", ".hidden/in", "a.b.c",
+                           "shut/zarvo", "shut/SAVES", "Alike"};
+  for (const fs::path& folder : made) fs::create_directories(root_ / folder);
+  writeFile(root_ / "DOCUMENT.S-O", "x");
+  fs::create_directory(root_ / "documents-old");
+  writeFile(root_ / "alike", "x");
+  ASSERT_EQ(chmod((root_ / "shut").c_str(), 0711), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"GAMES/ZARVO", "\\GAMES\\ZARVO"},
+      {"games2/zarvo", "\\GAMES2\\ZARVO"},
+      {"Sub/in", "\\<>\\IN"},  // "sub" differs from it in case alone
+      {"TWIN", "\\TWIN"},      // the entry of exactly the name comes first
+      {"twin", "\\<>"},
+      {"Documents", "\\DOCUMENT.S"},
+      {"documents-old", "\\<>"},  // a file has its form as its name
+      {"zarvo-backup1/in", "\\<>\\IN"},  // two folders share the form
+      {".hidden/in", "\\<>\\IN"},
+      {"a.b.c", "\\<>"},
+      {"Alike", "\\<>"},  // another entry differs from it in case alone
+      // A folder that may not be read is searched for its exact name alone.
+      {"shut/SAVES", "\\SHUT\\SAVES"},
+      {"shut/zarvo", "\\SHUT\\<>"},
+  };
+  for (const auto& [where, expected] : cases) {
+    EXPECT_EQ(dosPathOf(where), above + expected + "\n") << where;
+  }
+  // So is every folder when the reading of directories fails.
+  auto failingReads = [] {
+    systemCalls.readdir = [](DIR*) -> dirent* {
+      errno = EIO;
+      return nullptr;
+    };
+  };
+  for (const auto& [where, expected] : {std::pair{"GAMES/ZARVO", "\\GAMES\\ZARVO\n"}, {"games2/zarvo", "\\<>\\<>\n"}}) {
+    std::string path = dosPathOf(where, failingReads);
+    EXPECT_TRUE(path.ends_with(expected)) << where << ": " << path;
+  }
+}
+
 TEST_F(PosixFilesTest, NewFilesGetTheirDosNameAsHostName) {
   ChildRun result = run("game", [] {}, [&] {
     for (const char* name : {"abc.txt", "ABCDEFGHIJKLM", "\x82t\xe9.dat", "a b"}) {

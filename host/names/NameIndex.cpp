@@ -13,10 +13,41 @@ bool hasLowerCase(const std::string& name) {
 
 }  // namespace
 
-bool dosFormOfHostName(const std::string& hostName, std::string& form) {
-  std::string bytes;
+bool dosFormOfHostName(const std::string& hostName, std::string& form, std::string& bytes) {
   if (!utf8ToCp437(hostName, bytes)) return false;
   return dosFormOfEntry(bytes, form);
+}
+
+bool dosFormOfHostName(const std::string& hostName, std::string& form) {
+  std::string bytes;
+  return dosFormOfHostName(hostName, form, bytes);
+}
+
+void EntryChoice::Only::offer(size_t other) {
+  if (other == place) return;
+  if (place != NoPlace) {
+    ambiguous = true;
+  } else {
+    place = other;
+  }
+}
+
+void EntryChoice::offerName(size_t place, const std::string& name) {
+  if (name == spelled_) {
+    exact_ = place;
+  } else if (name.size() == spelled_.size() && upperCaseLetters(name) == spelled_) {
+    alike_.offer(place);
+  }
+}
+
+void EntryChoice::offerForm(size_t place, const std::string& name, const std::string& form) {
+  if (form == component_ && name != spelled_) byForm_.offer(place);
+}
+
+size_t EntryChoice::chosen() const {
+  if (exact_ != NoPlace) return exact_;
+  if (alike_.place != NoPlace || isLast_) return alike_.found();
+  return byForm_.found();
 }
 
 size_t NameIndex::add(const std::string& name, std::span<const std::string> forms) {
@@ -63,18 +94,32 @@ size_t NameIndex::findOwnName(const std::string& name) const {
   return alike == NoPlace ? inUpperCase : NoPlace;
 }
 
+template <class Offer>
+void NameIndex::offerPlaces(const Places& index, const std::string& key, Offer offer) const {
+  auto found = index.find(key);
+  if (found == index.end()) return;
+  for (uint32_t place : found->second) {
+    if (!order_.names()[place].empty()) offer(place);
+  }
+}
+
 size_t NameIndex::find(const std::string& component, bool isLast) const {
   // Most components are plain ASCII, their own UTF-8.
   bool ascii = std::none_of(component.begin(), component.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
   std::string spelled = ascii ? std::string() : cp437ToUtf8(component);
   const std::string& name = ascii ? component : spelled;
+  // Each index holds the entries that the rule may choose by its kind of match.
+  EntryChoice choice(component, name, isLast);
   size_t exact = order_.placeOf(name);
-  if (exact != NoPlace) return exact;
+  if (exact != NoPlace) choice.offerName(exact, name);
   // A component is in upper case already.
-  bool ambiguous = false;
-  size_t alike = onlyPlace(byUpperName_, name, ambiguous);
-  if (alike != NoPlace || ambiguous || isLast) return alike;
-  return onlyPlace(byForm_, component, ambiguous);
+  if (!choice.settled()) {
+    offerPlaces(byUpperName_, name, [&](size_t place) { choice.offerName(place, order_.names()[place]); });
+  }
+  if (choice.wantsForms()) {
+    offerPlaces(byForm_, component, [&](size_t place) { choice.offerForm(place, order_.names()[place], component); });
+  }
+  return choice.chosen();
 }
 
 bool NameIndex::hasTwinOfCase(const std::string& name) const {

@@ -27,6 +27,49 @@
 // The DOS name of a host entry name (UTF-8), shaped as a typed name is; false
 // when it has none.
 bool dosFormOfHostName(const std::string& hostName, std::string& form);
+// The same, the name's code page 437 bytes worked out in bytes, whose room a
+// caller that asks for many names keeps.
+bool dosFormOfHostName(const std::string& hostName, std::string& form, std::string& bytes);
+
+// The rule above for one component, over a folder's entries offered one at a
+// time in any order: by a NameIndex from its indexes, or by a backend straight
+// from a reading of the folder that keeps nothing. An entry's place is any
+// number that tells it from the others.
+class EntryChoice {
+ public:
+  static constexpr size_t NoPlace = EntryOrder::NoPlace;
+
+  // spelled: the component's UTF-8 spelling, which an entry's name is matched
+  // against. isLast: the component is the name's last, which forms never find.
+  EntryChoice(const std::string& component, const std::string& spelled, bool isLast)
+      : component_(component), spelled_(spelled), isLast_(isLast) {}
+  // An entry by its own name.
+  void offerName(size_t place, const std::string& name);
+  // Whether the choice is made whatever else is offered.
+  bool settled() const { return exact_ != NoPlace; }
+  // Whether the entries' forms can still change the choice.
+  bool wantsForms() const { return !isLast_ && exact_ == NoPlace && alike_.place == NoPlace && !alike_.ambiguous; }
+  // One of the DOS forms that find an entry as a folder on the way.
+  void offerForm(size_t place, const std::string& name, const std::string& form);
+  // The entry the component names; NoPlace when it names none.
+  size_t chosen() const;
+
+ private:
+  // The one place offered, or more than one.
+  struct Only {
+    size_t place = NoPlace;
+    bool ambiguous = false;
+    void offer(size_t other);
+    size_t found() const { return ambiguous ? NoPlace : place; }
+  };
+
+  const std::string& component_;
+  const std::string& spelled_;
+  bool isLast_;
+  size_t exact_ = NoPlace;  // the entry of exactly the spelling
+  Only alike_;              // those that differ from it in the case of a to z alone
+  Only byForm_;             // those that have the component as a form that is not their own name
+};
 
 class NameIndex {
  public:
@@ -62,6 +105,9 @@ class NameIndex {
   // The one live place under a key: NoPlace when there are none, and
   // ambiguous set when there is more than one.
   size_t onlyPlace(const Places& index, const std::string& key, bool& ambiguous) const;
+  // The live places under a key.
+  template <class Offer>
+  void offerPlaces(const Places& index, const std::string& key, Offer offer) const;
 
   // A name already in upper case, or a form that is its entry's own name, is
   // found by the exact name before any other spelling is tried, so these

@@ -86,6 +86,53 @@ bool currentIdentity(NameState& state, FileIdentity& identity) {
   return true;
 }
 
+// Whether a folder on the way to the current directory is the entry that its
+// form finds in its parent directory, by the rules of NameIndex. The folders
+// above are named before any listing is kept, as every walk starts from the
+// current directory's DOS path: each is read in one pass that keeps nothing,
+// and a walk that comes to one later reads it then.
+bool formFindsEntry(const std::string& directory, const std::string& form, const std::string& entry) {
+  std::string spelled = cp437ToUtf8(form);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(systemCalls.opendir(directory.c_str()), systemCalls.closedir);
+  if (dir) {
+    // The entry itself is offered first: when its form is its name in upper
+    // case, no other entry's form can matter, and none is worked out.
+    constexpr size_t EntryPlace = 0;
+    EntryChoice choice(form, spelled, false);
+    choice.offerName(EntryPlace, entry);
+    if (choice.wantsForms()) choice.offerForm(EntryPlace, entry, form);
+    bool entrySeen = false;
+    bool failed = false;
+    size_t place = EntryPlace;
+    std::string name;
+    std::string otherForm;
+    std::string bytes;
+    // Once the entry is there and found by its exact name, the rest cannot change the choice.
+    while (!(entrySeen && choice.settled())) {
+      errno = 0;
+      dirent* item = systemCalls.readdir(dir.get());
+      if (item == nullptr) {
+        failed = errno != 0;
+        break;
+      }
+      name.assign(item->d_name);
+      if (name == "." || name == "..") continue;
+      if (name == entry) {
+        entrySeen = true;
+        continue;
+      }
+      choice.offerName(++place, name);
+      if (choice.wantsForms() && dosFormOfHostName(name, otherForm, bytes)) choice.offerForm(place, name, otherForm);
+    }
+    // A reading cut short by a failure could hide the entry that changes the choice.
+    if (!failed) return entrySeen && choice.chosen() == EntryPlace;
+  }
+  // A directory that may not be read, or whose reading failed, is searched
+  // for the exact name alone, as a walk searches it.
+  struct stat info;
+  return spelled == entry && systemCalls.lstat(joinPath(directory, entry).c_str(), &info) == 0;
+}
+
 // The walk's view of the file system. The current directory and the
 // directories above it are reached through the current directory itself,
 // never by their names from the root, so that names there always mean these
@@ -126,9 +173,7 @@ struct DirectorySeam {
   // The DOS form of the name, when the directory of the path is what that
   // form finds from its parent.
   bool nameOnTheWay(Folder& folder, const std::string& part, std::string& form) {
-    std::string found;
-    bool reached = dosFormOfHostName(part, form) && isDirectory(folder.path, folder.identity) &&
-                   findEntry(state, folder.path, folder.identity, form, false, found) && found == part;
+    bool reached = dosFormOfHostName(part, form) && formFindsEntry(folder.path, form, part);
     folder.path = joinPath(folder.path, part);
     return reached;
   }
