@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -572,6 +573,47 @@ TEST_F(PosixTerminationTest, ASignalWhileAFileIsAsideLeavesTheOldFileOrTheNewOne
       }
     }
   }
+}
+
+// The name a file waits under while it is away from its name has a part
+// drawn at random: two runs with the same process id, each a child of strace
+// in a process namespace of its own, use different names, and the names that
+// a process id and a count would give, taken in advance by another user of
+// the directory, do not keep a run from replacing its file.
+TEST_F(PosixTerminationTest, TheNamesOfFilesSetAsideCannotBeTakenInAdvance) {
+  std::vector<std::string> command = {"unshare", "--user", "--map-root-user", "--pid", "--fork"};
+  std::vector<std::string> probe = command;
+  probe.push_back("true");
+  if (!succeeds(probe)) command = {"unshare", "--pid", "--fork"};
+  command.insert(command.end(), {"strace", "-o", (root_ / "trace").string(), "-e", "trace=renameat2", Binary, "zarvo.-0"});
+  fs::path game = root_ / "game";
+  writeFile(game / "ZARVO.-0", entry("A.TXT", bytesOf("new")));
+  writeFile(root_ / "answers", "y");
+  // The run's process id there is small: strace is the first process.
+  std::vector<std::string> taken;
+  for (int pid = 1; pid <= 9; ++pid) {
+    for (int count = 1; count <= 8; ++count) taken.push_back(".kelmbrix-" + std::to_string(pid) + "-" + std::to_string(count));
+  }
+  std::vector<std::string> asideNames;
+  for (int run = 0; run < 2; ++run) {
+    writeFile(game / "A.TXT", "old");
+    for (const std::string& name : taken) writeFile(game / name, "taken");
+    ASSERT_EQ(runChild(command, {.directory = game, .input = root_ / "answers", .output = root_ / "out",
+                                 .errors = root_ / "errors", .prepare = leakCheckOffUnderTrace}),
+              0)
+        << readFile(root_ / "errors");
+    EXPECT_EQ(readFile(root_ / "out"), RedirectedBanner + "A.TXT already exists. Overwrite file (Y/N)? y\r\nA.TXT written.\r\n");
+    EXPECT_EQ(readFile(game / "A.TXT"), "new");
+    std::vector<std::string> expected = taken;
+    expected.insert(expected.end(), {"A.TXT", "ZARVO.-0"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(game), expected);
+    std::smatch found;
+    std::string trace = readFile(root_ / "trace");
+    ASSERT_TRUE(std::regex_search(trace, found, std::regex("\"A\\.TXT\", AT_FDCWD, \"\\./(\\.kelmbrix-[^\"]+)\""))) << trace;
+    asideNames.push_back(found[1]);
+  }
+  EXPECT_NE(asideNames[0], asideNames[1]);
 }
 
 // Recurses until the stack runs out.

@@ -62,7 +62,7 @@ namespace {
 enum class Call {
   Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Faccessat, Statx, Unlink,
   Renameat2, Statfs, Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
-  Poll, Sigprocmask, Count
+  Poll, Sigprocmask, Getrandom, Count
 };
 constexpr int CallCount = static_cast<int>(Call::Count);
 
@@ -117,6 +117,7 @@ const std::vector<CallErrors>& callErrors() {
       {"poll", {EINTR, ENOMEM, EINVAL, EAGAIN}},
       // It fails only on arguments that the backend never passes.
       {"sigprocmask", {}},
+      {"getrandom", {EINTR, ENOSYS}},
   };
   return table;
 }
@@ -262,6 +263,7 @@ void replaceAllCalls() {
   replace<&SystemCalls::tcgetpgrp, Call::Tcgetpgrp>();
   replace<&SystemCalls::poll, Call::Poll>();
   replace<&SystemCalls::sigprocmask, Call::Sigprocmask>();
+  replace<&SystemCalls::getrandom, Call::Getrandom>();
 }
 
 }  // namespace

@@ -316,6 +316,8 @@ TEST_F(WineHostTest, AFileSetAsideIsDeletedOrPutBackWhole) {
        "aside done\ncreate done\n", {{"A.TXT", "old"}}},
       {"held without shared deletion: nothing moves", "rw", {"aside", "restore"},
        "aside sharing violation\nrestored\n", {{"A.TXT", "old"}}},
+      {"the names that the process id and a count give taken in advance", "", {"squat", "aside", "create", "discard"},
+       "squatted\naside done\ncreate done\ndiscard done\n", {{"A.TXT", "new"}, {".kelmbrix-", "taken"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

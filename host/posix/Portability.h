@@ -16,6 +16,7 @@
 
 #ifdef __linux__
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>  // makedev; elsewhere in sys/types.h
 #else
@@ -24,6 +25,7 @@
 #endif
 
 #ifdef __APPLE__
+#include <sys/random.h>  // getentropy
 #include <sys/select.h>
 #endif
 
@@ -57,6 +59,7 @@ inline int noFollowError(int error) {
 inline constexpr auto statxCall = ::statx;
 inline constexpr auto renameat2Call = ::renameat2;
 inline constexpr auto pollCall = ::poll;
+inline constexpr auto getrandomCall = ::getrandom;
 
 #else
 
@@ -140,6 +143,13 @@ inline int statxByStat(int fd, const char* path, int, unsigned int, struct statx
   return 0;
 }
 inline constexpr auto statxCall = statxByStat;
+
+// Random bytes from the system, as Linux's getrandom gives them; the backend
+// asks for a few at a time, which getentropy gives whole or not at all.
+inline ssize_t getrandomByEntropy(void* buffer, size_t count, unsigned int) {
+  return ::getentropy(buffer, count) == 0 ? static_cast<ssize_t>(count) : -1;
+}
+inline constexpr auto getrandomCall = getrandomByEntropy;
 
 #ifdef __APPLE__
 // poll(2) on macOS does not serve terminal devices; select(2) does. The

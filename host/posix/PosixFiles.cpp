@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "format/Cp437.h"
 #include "format/DosNames.h"
+#include "host/SetAsideName.h"
 #include "host/posix/Portability.h"
 #include "host/posix/PosixErrors.h"
 #include "host/posix/PosixTerminal.h"
@@ -119,6 +121,22 @@ HostResult removalRefusal(int error) {
   return error == EBUSY ? answer(HostAnswer::AccessDenied) : answerForErrno(error);
 }
 
+// The random part of the run's set-aside names, from the system. A system
+// that gives none leaves the process id and the clock, which differ at least
+// from run to run and from draw to draw.
+uint64_t drawnNamePart() {
+  uint64_t drawn = 0;
+  ssize_t got;
+  do {
+    got = systemCalls.getrandom(&drawn, sizeof drawn, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof drawn)) return drawn;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(getpid()) << 40 ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+         static_cast<uint64_t>(now.tv_nsec);
+}
+
 // Removes the file at path only when it is the file of that identity. The
 // name is first moved to a name of the run's own beside it, in one step, and
 // what was moved is checked there: a file that another program put at the
@@ -139,12 +157,14 @@ HostResult removeIfStill(PosixFileState& files, const MappedName& mapped, const 
     files.overlayCheckedFor = mapped.directoryIdentity;
   }
   bool onOverlay = files.onOverlay;
-  static unsigned serial = 0;
-  static const std::string asidePrefix = ".kelmbrix-" + std::to_string(getpid()) + "-";
   std::string aside;
   int moved = -1;
   for (int attempt = 0; !onOverlay && moved != 0 && attempt < 8; ++attempt) {
-    aside = joinPath(mapped.directory, asidePrefix + std::to_string(++serial));
+    // Drawn at the first set-aside, and again when a name is taken: by chance,
+    // or by someone who saw one of the run's names.
+    if (!files.asideNamesDrawn || attempt > 0) files.asideNamePart = drawnNamePart();
+    files.asideNamesDrawn = true;
+    aside = joinPath(mapped.directory, setAsideName(files.asideNamePart, ++files.asideNameCount));
     moved = systemCalls.renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && errno != EEXIST) break;
   }

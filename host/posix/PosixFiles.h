@@ -54,6 +54,11 @@ struct PosixFileState {
   // name, so that no signal ends the run while the file is under the run's
   // name: for a replacement, until its new file is made and it is discarded.
   HeldSignals signalsHeld;
+  // The random part of the names that files moved aside get, once drawn, and
+  // the count of names tried.
+  bool asideNamesDrawn = false;
+  uint64_t asideNamePart = 0;
+  unsigned asideNameCount = 0;
   NameState names;
   // The handles of openExisting; a handful at a time.
   std::vector<OpenedFile> opened;

@@ -42,6 +42,7 @@ constexpr SystemCalls RealCalls = {
     ::tcgetpgrp,
     pollCall,
     ::sigprocmask,
+    getrandomCall,
     [](int status) { std::_Exit(status); },
 };
 

@@ -48,6 +48,7 @@ struct SystemCalls {
   pid_t (*tcgetpgrp)(int fd);
   int (*poll)(pollfd* fds, nfds_t count, int timeout);
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* saved);
+  ssize_t (*getrandom)(void* buffer, size_t count, unsigned int flags);
   // Ends the process at once; a test that runs the program in its own
   // process replaces it by one that does not return either.
   void (*exit)(int status);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "format/DosNames.h"
+#include "host/SetAsideName.h"
 #include "host/win32/Win32State.h"
 
 namespace {
@@ -127,18 +127,43 @@ bool renameHandle(HANDLE file, const std::u16string& directory, const std::u16st
   return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
+// The random part of the run's set-aside names, from the system's random
+// source. Its library is loaded, from the system folder, only when a file is
+// first set aside: a run starts without it. Where it cannot be had, the
+// process id and the clock stand in, which differ at least from run to run
+// and from draw to draw.
+uint64_t drawnNamePart() {
+  using GenerateRandom = LONG(WINAPI*)(void* algorithm, PUCHAR buffer, ULONG count, ULONG flags);
+  static const GenerateRandom generate = [] {
+    HMODULE library = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC found = library ? GetProcAddress(library, "BCryptGenRandom") : nullptr;
+    return reinterpret_cast<GenerateRandom>(reinterpret_cast<void (*)()>(found));
+  }();
+  constexpr ULONG SystemPreferredGenerator = 0x2;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+  uint64_t drawn = 0;
+  if (generate && generate(nullptr, reinterpret_cast<PUCHAR>(&drawn), sizeof drawn, SystemPreferredGenerator) >= 0) {
+    return drawn;
+  }
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return static_cast<uint64_t>(GetCurrentProcessId()) << 40 ^ static_cast<uint64_t>(now.QuadPart);
+}
+
 // Moves the file open on the handle to a name of the run's own in its folder,
 // one that no DOS name reaches, never replacing anything there. It is not
 // hidden: that would take a handle that may write the file (wine opens the
 // file itself for writing for it), which a file the run does not write never
 // gets. 0, or the error of the last rename tried.
 DWORD moveAside(HANDLE file, const std::u16string& directory, SetAsideEntry& aside) {
-  static unsigned serial = 0;
+  static uint64_t drawn = 0;
+  static unsigned count = 0;
   DWORD error = ERROR_ALREADY_EXISTS;
   for (unsigned attempt = 0; attempt < 16; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, ".kelmbrix-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
-    aside.asideName.assign(name, name + std::strlen(name));
+    // Drawn at the first set-aside, and again when a name is taken: by
+    // chance, or by someone who saw one of the run's names.
+    if (count == 0 || attempt > 0) drawn = drawnNamePart();
+    std::string name = setAsideName(drawn, ++count);
+    aside.asideName.assign(name.begin(), name.end());
     if (renameHandle(file, directory, aside.asideName)) return 0;
     error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;

@@ -9,6 +9,8 @@
 //   lock      make the file set aside read-only, past the host
 //   drop      delete the new file through the host, as a run undoes it
 //   close     close the console window, which ends the program
+//   squat     files "taken" at the names that the process id and a count
+//             would give, made past the host, as another user could
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -102,6 +104,16 @@ int main(int argc, char** argv) {
     } else if (step == "close") {
       deliverConsoleEvent(CTRL_CLOSE_EVENT);
       say("survived");
+    } else if (step == "squat") {
+      bool squatted = true;
+      for (int count = 1; count <= 16; ++count) {
+        std::string squat = ".kelmbrix-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count);
+        HANDLE file = CreateFileA(squat.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        squatted = squatted && file != INVALID_HANDLE_VALUE && WriteFile(file, "taken", 5, &written, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+      }
+      say(squatted ? "squatted" : "not squatted");
     } else if (step == "drop") {
       say(std::string("drop ") + answerName(files.deleteFile(name, created)));
     } else {
