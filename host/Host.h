@@ -121,6 +121,14 @@ class HostFiles {
   virtual HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) = 0;
   virtual HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) = 0;
   virtual HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) = 0;
+  // Whether readFileAt serves: a host without it is read by seekFile and readFile.
+  virtual bool readsAtOffset() const { return false; }
+  // Reads as readFile does but from offset on, in one call, leaving the
+  // handle's file position where it was.
+  virtual HostResult readFileAt(HostHandle, int64_t, uint8_t*, uint32_t, uint32_t& moved) {
+    moved = 0;
+    return HostResult{HostAnswer::Refused, {}};
+  }
   // The length of the file open on the handle, in one question; the handle's
   // file position does not move.
   virtual HostResult fileLength(HostHandle handle, int64_t& length) = 0;

@@ -162,19 +162,25 @@ uint32_t takeFromReadAhead(FileChannel& channel, uint8_t* destination, uint32_t 
 // least the wanted ones. False when the host refuses: the caller then reads
 // just what it asked for, so that only a failure in those bytes is an error.
 bool fillReadAhead(FileChannel& channel, uint32_t wanted) {
-  positionHostFile(channel);
+  // Where the handle stands elsewhere (past the bytes dropped at a wait), a
+  // host that reads at an offset reads there without a move.
+  bool atOffset = channel.hostPosition != channel.position && hostFiles().readsAtOffset();
+  if (!atOffset) positionHostFile(channel);
   channels().readAhead.channel = 0;
   uint32_t moved = 0;
   uint32_t size = std::max(wanted, channels().readAhead.fillSize);
   channels().readAhead.fillSize = std::min(ReadAheadSize, 2 * channels().readAhead.fillSize);
-  if (!hostFiles().readFile(channel.handle, channels().readAhead.bytes, size, moved).done()) {
+  uint8_t* bytes = channels().readAhead.bytes;
+  HostResult result = atOffset ? hostFiles().readFileAt(channel.handle, channel.position, bytes, size, moved)
+                               : hostFiles().readFile(channel.handle, bytes, size, moved);
+  if (!result.done()) {
     channel.hostPosition = -1;  // a refused read may have moved it
     return false;
   }
   channels().readAhead.channel = channel.number;
   channels().readAhead.start = channel.position;
   channels().readAhead.length = moved;
-  if (channel.hostPosition >= 0) channel.hostPosition += moved;
+  if (!atOffset && channel.hostPosition >= 0) channel.hostPosition += moved;
   return true;
 }
 

@@ -60,7 +60,7 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Call {
-  Open, Openat, Close, Read, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Faccessat, Statx, Unlink,
+  Open, Openat, Close, Read, Pread, Write, Lseek, Fstat, Stat, Lstat, Fstatvfs, Ftruncate, Faccessat, Statx, Unlink,
   Renameat2, Statfs, Opendir, Readdir, Closedir, Getcwd, Fcntl, Dup2, Dup3, Isatty, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcgetpgrp,
   Poll, Sigprocmask, Getrandom, Count
 };
@@ -84,6 +84,7 @@ const std::vector<CallErrors>& callErrors() {
                   ETXTBSY, ENXIO, ENODEV, EAGAIN}},
       {"close", {EIO, EINTR, ENOSPC, EDQUOT}},
       {"read", {ShortTransfer, EIO, EINTR, EAGAIN, EISDIR, EINVAL}},
+      {"pread", {ShortTransfer, EIO, EINTR, EAGAIN, EISDIR, EINVAL}},
       {"write", {ShortTransfer, EIO, ENOSPC, EDQUOT, EFBIG, EINTR, EAGAIN, EPIPE, EPERM, EINVAL}},
       {"lseek", {EINVAL, EOVERFLOW, ESPIPE}},
       {"fstat", {EIO, ENOMEM, EOVERFLOW}},
@@ -191,6 +192,17 @@ ssize_t transfer(bool chosen, int fd, Buffer bytes, size_t count) {
   return result;
 }
 
+// A read at an offset, of the run's own files only: failed or cut to half
+// as a read is.
+ssize_t positionedRead(bool chosen, int fd, void* bytes, size_t count, off_t offset) {
+  if (chosen && sweep.fault->error != ShortTransfer) {
+    errno = sweep.fault->error;
+    return -1;
+  }
+  if (chosen && count >= 2) count /= 2;
+  return realSystemCalls().pread(fd, bytes, count, offset);
+}
+
 // A table entry that counts its calls and fails the one the sweep names.
 template <auto Entry, Call Which, typename R, typename... A>
 R faultingCall(A... args) {
@@ -208,6 +220,8 @@ R faultingCall(A... args) {
   }
   if constexpr (Which == Call::Read || Which == Call::Write) {
     return transfer<Entry, Which>(chosen, args...);
+  } else if constexpr (Which == Call::Pread) {
+    return positionedRead(chosen, args...);
   } else {
     if (!chosen) return (realSystemCalls().*Entry)(args...);
     // A close that fails has closed the descriptor all the same.
@@ -236,6 +250,7 @@ void replaceAllCalls() {
   replace<&SystemCalls::openat, Call::Openat>();
   replace<&SystemCalls::close, Call::Close>();
   replace<&SystemCalls::read, Call::Read>();
+  replace<&SystemCalls::pread, Call::Pread>();
   replace<&SystemCalls::write, Call::Write>();
   replace<&SystemCalls::lseek, Call::Lseek>();
   replace<&SystemCalls::fstat, Call::Fstat>();

@@ -349,12 +349,24 @@ HostResult PosixFiles::closeFile(HostHandle handle) {
 }
 
 HostResult PosixFiles::readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) {
+  return readFileFrom(handle, -1, destination, count, moved);
+}
+
+HostResult PosixFiles::readFileAt(HostHandle handle, int64_t offset, uint8_t* destination, uint32_t count,
+                                  uint32_t& moved) {
+  return readFileFrom(handle, offset, destination, count, moved);
+}
+
+HostResult PosixFiles::readFileFrom(HostHandle handle, int64_t offset, uint8_t* destination, uint32_t count,
+                                    uint32_t& moved) {
   forgetLengthAtOpen();
   // A long copy shows what was drawn before it.
   if (terminal_) sendPendingDrawingIfDue(*terminal_);
   moved = 0;
   while (moved < count) {
-    ssize_t got = systemCalls.read(handle, destination + moved, count - moved);
+    ssize_t got = offset < 0 ? systemCalls.read(handle, destination + moved, count - moved)
+                             : systemCalls.pread(handle, destination + moved, count - moved,
+                                                 static_cast<off_t>(offset + moved));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EBADF) return answer(HostAnswer::AccessDenied);

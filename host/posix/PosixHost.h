@@ -24,6 +24,9 @@ class PosixFiles final : public HostFiles {
   HostResult readFile(HostHandle handle, uint8_t* destination, uint32_t count, uint32_t& moved) override;
   HostResult writeFile(HostHandle handle, const uint8_t* source, uint32_t count, uint32_t& moved) override;
   HostResult seekFile(HostHandle handle, int64_t offset, SeekOrigin origin, int64_t& reached) override;
+  bool readsAtOffset() const override { return true; }
+  HostResult readFileAt(HostHandle handle, int64_t offset, uint8_t* destination, uint32_t count,
+                        uint32_t& moved) override;
   HostResult fileLength(HostHandle handle, int64_t& length) override;
   HostResult extendFile(HostHandle handle, int64_t length) override;
   HostResult deleteFile(const DosName& name, const FileIdentity& expected) override;
@@ -49,6 +52,8 @@ class PosixFiles final : public HostFiles {
   HostResult openExistingWith(const DosName& name, HostHandle& handle, bool mayReadAnew);
   // deleteFile, or with keepAside setAsideFile.
   HostResult removeFile(const DosName& name, const FileIdentity& expected, bool keepAside);
+  // readFile from the handle's position when offset is -1, else readFileAt.
+  HostResult readFileFrom(HostHandle handle, int64_t offset, uint8_t* destination, uint32_t count, uint32_t& moved);
 
   std::unique_ptr<PosixFileState> files_;
   PosixTerminalState* terminal_;

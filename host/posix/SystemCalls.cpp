@@ -15,6 +15,7 @@ constexpr SystemCalls RealCalls = {
     [](int directory, const char* path, int flags) { return ::openat(directory, path, flags); },
     ::close,
     ::read,
+    ::pread,
     ::write,
     ::lseek,
     ::fstat,

@@ -21,6 +21,7 @@ struct SystemCalls {
   int (*openat)(int directory, const char* path, int flags);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fstat)(int fd, struct stat* info);
