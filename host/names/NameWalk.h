@@ -38,7 +38,7 @@ enum class NameWalkEnd { Found, Missing, ParentMissing, Unknown, Itself };
 // Stands for a folder of the current folder's path that no DOS name finds. It
 // holds characters no typed name may hold, so only the current folder itself
 // can produce it, and it is never looked up by name.
-inline const std::string NoDosNameComponent = "<>";
+inline constexpr char NoDosNameComponent[] = "<>";
 
 // The last step of a walk, in the folder that holds the name's last component.
 template <class Seam>
@@ -82,7 +82,7 @@ std::vector<std::string> dosNamesOnTheWay(Seam& seam, typename Seam::Folder fold
   names.reserve(parts.size());
   for (Part& part : parts) {
     std::string form;
-    names.push_back(seam.nameOnTheWay(folder, part, form) ? form : NoDosNameComponent);
+    names.push_back(seam.nameOnTheWay(folder, part, form) ? form : std::string(NoDosNameComponent));
   }
   return names;
 }

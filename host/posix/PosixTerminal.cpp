@@ -442,11 +442,8 @@ ConsoleArrangement PosixTerminal::consoleArrangement() {
 namespace {
 
 const GlyphBytes& glyphsOf(PosixTerminalState& terminal) {
-  if (!terminal.glyphsChosen) {
-    terminal.glyphs = glyphBytesFor(characterSetOf(terminal));
-    terminal.glyphsChosen = true;
-  }
-  return terminal.glyphs;
+  if (!terminal.glyphs) terminal.glyphs = std::make_unique<const GlyphBytes>(glyphBytesFor(characterSetOf(terminal)));
+  return *terminal.glyphs;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/posix/PosixHost.h"
@@ -53,15 +54,6 @@ struct PosixTerminalState {
   bool reportExpected = false;
   // Drawing has set the terminal's colours to the display's attribute.
   bool attributeSet = false;
-  // What is drawn or written and not yet sent: it goes out in one write at the next
-  // moment a person can see the screen (a wait for a key, the end of the
-  // run), or once the oldest of it waited PendingMilliseconds. A plain array
-  // and a length that counts only whole sequences, so that a signal handler
-  // can send it.
-  static constexpr size_t PendingCapacity = 16384;
-  char pending[PendingCapacity];
-  volatile sig_atomic_t pendingLength = 0;
-  int64_t pendingSince = 0;  // milliseconds of a coarse clock
   // Where the terminal's cursor is after what was drawn, 0 when not known; a
   // column past the width is the row's end, where the next glyph wraps.
   int cursorRow = 0;
@@ -86,10 +78,19 @@ struct PosixTerminalState {
   // stays open until the process ends).
   bool characterSetKnown = false;
   std::string characterSet;
-  bool glyphsChosen = false;
-  GlyphBytes glyphs;
+  std::unique_ptr<const GlyphBytes> glyphs;
   bool keyCharactersOpen = false;
   KeyCharacters keyCharacters;
+  // What is drawn or written and not yet sent: it goes out in one write at the next
+  // moment a person can see the screen (a wait for a key, the end of the
+  // run), or once the oldest of it waited PendingMilliseconds. A plain array
+  // and a length that counts only whole sequences, so that a signal handler
+  // can send it. Last, so that the rest of the state shares its first page:
+  // a run touches only the part of the array that it fills.
+  volatile sig_atomic_t pendingLength = 0;
+  int64_t pendingSince = 0;  // milliseconds of a coarse clock
+  static constexpr size_t PendingCapacity = 16384;
+  char pending[PendingCapacity];
 };
 
 // Puts the terminal into the mode of the run, with bracketed paste, and gives
