@@ -9,11 +9,19 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+// Sixteen hex digits of the draw and the count in decimal, spelled out by
+// hand: a formatted print costs more than the rest of a replacement's work.
 inline std::string setAsideName(uint64_t drawn, unsigned count) {
-  char name[48];
-  std::snprintf(name, sizeof name, ".kelmbrix-%016llx-%u", static_cast<unsigned long long>(drawn), count);
+  std::string name = ".kelmbrix-0123456789abcdef-";
+  for (int digit = 0; digit < 16; ++digit) name[10 + 15 - digit] = "0123456789abcdef"[(drawn >> (4 * digit)) & 0xF];
+  char decimal[10];
+  int length = 0;
+  do {
+    decimal[length++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  while (length > 0) name += decimal[--length];
   return name;
 }

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <set>
 
+#include "host/SetAsideName.h"
 #include "host/posix/PosixErrors.h"
 #include "host/posix/PosixFiles.h"
 #include "host/memory/MemoryHost.h"
@@ -973,6 +974,21 @@ TEST_F(PosixFilesTest, AFileMountedOverANameIsNeverWrittenThrough) {
 
 // Every errno the file calls translate, with the answer the runtime gets and
 // the error an open refused with it raises.
+TEST(SetAsideNameTest, SpellsTheDrawInSixteenHexDigitsAndTheCountInDecimal) {
+  struct Case {
+    uint64_t drawn;
+    unsigned count;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, 0, ".kelmbrix-0000000000000000-0"},
+      {0x0123456789ABCDEFull, 10, ".kelmbrix-0123456789abcdef-10"},
+      {0xFFFFFFFFFFFFFFFFull, 4294967295u, ".kelmbrix-ffffffffffffffff-4294967295"},
+      {0xA000000000000005ull, 1234567, ".kelmbrix-a000000000000005-1234567"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setAsideName(c.drawn, c.count), c.name);
+}
+
 TEST(AnswerForErrnoTest, TranslatesEachErrnoToItsAnswerAndError) {
   const struct {
     int error;
