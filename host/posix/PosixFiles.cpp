@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "format/Cp437.h"
 #include "format/DosNames.h"
 #include "host/SetAsideName.h"
 #include "host/posix/Portability.h"
@@ -320,8 +319,8 @@ HostResult PosixFiles::createFile(const DosName& name, HostHandle& handle) {
   if (!mappedByOpen) {
     Mapping mapping = mapNameFor(files_->names, name, true, mapped);
     if (mapping == Mapping::Found && mapped.entry == ".") return answer(HostAnswer::AccessDenied);
+    // Missing: the entry is the last component's own name.
     if (mapping != Mapping::Found && mapping != Mapping::Missing) return answerForMapping(mapping);
-    mapped.entry = cp437ToUtf8(lastComponent(name));
   }
   // Under the name itself, whatever entry of another case the name finds.
   // Exclusive: never through a link that stands at the name, never over a file.
