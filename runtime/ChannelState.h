@@ -83,7 +83,7 @@ struct ChannelState {
   // Where the last deletion for a replacement was asked for: a refusal that
   // comes only once the replacement exists is that deletion's.
   CallSite replacementDeleteSite;
-  // The name an opening resolves, kept between openings so that its room is
-  // taken once; the channel's record gets a copy.
+  // The name an opening or a deletion resolves, kept between them so that its
+  // room is taken once; an opened channel's record gets a copy.
   std::string resolved;
 };

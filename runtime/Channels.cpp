@@ -501,20 +501,22 @@ void deleteFound(const std::string& fullName, const FileIdentity& target, bool k
 
 void deleteMatching(const Text& name, bool keepAside) {
   bool isPattern = false;
-  Text resolved = resolveFileName(name, isPattern);
+  std::string& resolved = channels().resolved;
+  resolved.clear();
+  resolveInto(name, isPattern, resolved);
   // The file just held under this very name: the handle told which file it
   // was, so only the host's own check that the name still finds it remains.
-  if (!isPattern && channels().lastHeld.identified && channels().lastHeld.name == resolved.bytes()) {
-    if (isOpenOnChannel(resolved.bytes(), channels().lastHeld.identity)) raiseRunTimeError(FileAlreadyOpen);
-    deleteFound(resolved.bytes(), channels().lastHeld.identity, keepAside);
+  if (!isPattern && channels().lastHeld.identified && channels().lastHeld.name == resolved) {
+    if (isOpenOnChannel(resolved, channels().lastHeld.identity)) raiseRunTimeError(FileAlreadyOpen);
+    deleteFound(resolved, channels().lastHeld.identity, keepAside);
     return;
   }
   std::vector<std::string> matches;
-  HostResult search = hostFiles().findFiles(resolved.bytes(), matches);
+  HostResult search = hostFiles().findFiles(resolved, matches);
   raiseForDeviceFailure(search);
   if (search.answer == HostAnswer::NoSuchDrive) raiseRunTimeError(DeviceUnavailable);
   if (!search.done() || matches.empty()) raiseRunTimeError(FileNotFound);
-  std::string directory = directoryPart(resolved.bytes());
+  std::string directory = directoryPart(resolved);
   for (const std::string& match : matches) {
     std::string fullName = directory + match;
     // Exactly the file found is deleted, and only while the name finds it: a

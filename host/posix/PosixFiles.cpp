@@ -180,7 +180,7 @@ HostResult removeIfStill(PosixFileState& files, const MappedName& mapped, const 
     return answer(HostAnswer::FileNotFound);
   }
   if (keptAt) {
-    *keptAt = aside;
+    *keptAt = std::move(aside);
     return answer(HostAnswer::Done);
   }
   if (systemCalls.unlink(aside.c_str()) != 0) {
@@ -446,14 +446,13 @@ HostResult PosixFiles::setAsideFile(const DosName& name, const FileIdentity& exp
 }
 
 HostResult PosixFiles::discardSetAside() {
-  std::vector<SetAsideFile> refused;
   HostResult result = answer(HostAnswer::Done);
-  for (SetAsideFile& file : files_->setAside) {
-    if (systemCalls.unlink(file.aside.c_str()) == 0) continue;
+  // The refused ones stay in the list, which keeps its room for the next replacement.
+  std::erase_if(files_->setAside, [&result](const SetAsideFile& file) {
+    if (systemCalls.unlink(file.aside.c_str()) == 0) return true;
     result = removalRefusal(errno);
-    refused.push_back(std::move(file));
-  }
-  files_->setAside = std::move(refused);
+    return false;
+  });
   if (files_->setAside.empty()) releaseSignals(files_->signalsHeld);
   return result;
 }
@@ -501,7 +500,7 @@ HostResult PosixFiles::removeFile(const DosName& name, const FileIdentity& expec
   std::string keptAt;
   holdSignals(files_->signalsHeld);
   HostResult removed = removeIfStill(*files_, mapped, path, expected, keepAside ? &keptAt : nullptr);
-  if (!keptAt.empty()) files_->setAside.push_back({keptAt, path, mapped});
+  if (!keptAt.empty()) files_->setAside.push_back({std::move(keptAt), std::move(path), mapped});
   if (files_->setAside.empty()) releaseSignals(files_->signalsHeld);
   if (!removed.done()) return removed;
   noteDeleted(files_->names, mapped);
