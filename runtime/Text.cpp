@@ -2,14 +2,24 @@
 
 bool textEquals(const Text& a, const Text& b) { return a.bytes() == b.bytes(); }
 
-Text joinText(const Text& a, const Text& b, CallSite site) {
+bool textEquals(const Text& a, const char* literal) { return a.bytes() == literal; }
+
+namespace {
+
+Text joined(const Text& a, std::string_view b, CallSite site) {
   noteCallSite(site);
-  if (a.length() + b.length() > MaxTextLength) raiseRunTimeError(IllegalFunctionCall);
-  std::string joined;
-  joined.reserve(static_cast<size_t>(a.length() + b.length()));
-  joined.append(a.bytes()).append(b.bytes());
-  return Text(std::move(joined));
+  if (static_cast<size_t>(a.length()) + b.size() > MaxTextLength) raiseRunTimeError(IllegalFunctionCall);
+  std::string bytes;
+  bytes.reserve(a.bytes().size() + b.size());
+  bytes.append(a.bytes()).append(b);
+  return Text(std::move(bytes));
 }
+
+}  // namespace
+
+Text joinText(const Text& a, const Text& b, CallSite site) { return joined(a, b.bytes(), site); }
+
+Text joinText(const Text& a, const char* literal, CallSite site) { return joined(a, literal, site); }
 
 Text leftPart(const Text& t, int32_t n, CallSite site) {
   noteCallSite(site);

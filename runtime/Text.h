@@ -28,9 +28,12 @@ class Text {
   std::string bytes_;
 };
 
+// Each with a literal text of the program too, which then needs no Text made of it.
 bool textEquals(const Text& a, const Text& b);
+bool textEquals(const Text& a, const char* literal);
 // A count outside 0 to 32767 raises error 5, as does joining past 32767 bytes.
 Text joinText(const Text& a, const Text& b, CallSite site = CallSite::current());
+Text joinText(const Text& a, const char* literal, CallSite site = CallSite::current());
 Text leftPart(const Text& t, int32_t n, CallSite site = CallSite::current());
 Text blanks(int32_t n, CallSite site = CallSite::current());
 Text fieldText(const uint8_t* field, int32_t n);
