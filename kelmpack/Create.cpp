@@ -22,7 +22,10 @@
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -78,6 +81,22 @@ int reachFrom(FilesFolder& folder, const std::string& file, const char*& name) {
 }
 #endif
 
+#ifdef _WIN32
+// The identity of the file open on the handle, its volume and its number
+// there, and its length; false when it is not a file on a disk.
+bool identifyOpenFile(HANDLE file, FileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  facts.device = information.dwVolumeSerialNumber;
+  facts.node = static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  facts.size = static_cast<int64_t>(static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow);
+  return true;
+}
+#endif
+
 // False with the reason when the file cannot be looked at.
 bool lookAt(const std::string& path, FilesFolder& folder, FileFacts& facts, std::string& why) {
 #ifdef _WIN32
@@ -85,9 +104,16 @@ bool lookAt(const std::string& path, FilesFolder& folder, FileFacts& facts, std:
   std::error_code error;
   fs::file_status status = fs::status(pathOf(path), error);
   facts.regular = !error && fs::is_regular_file(status);
-  if (facts.regular) facts.size = static_cast<int64_t>(fs::file_size(pathOf(path), error));
   if (error) why = error.message();
-  return !error;
+  if (!facts.regular) return !error;
+  // The file's identity, which the one opened to be read must have, through
+  // a handle that may only look at it: no other program's sharing stands in
+  // the way. A file that is gone since is not a regular file any more.
+  HANDLE file = CreateFileW(pathOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  facts.regular = file != INVALID_HANDLE_VALUE && identifyOpenFile(file, facts);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return true;
 #else
   struct stat info;
   const char* name = nullptr;
@@ -236,7 +262,27 @@ constexpr int64_t SmallFileSize = 1 << 20;
 constexpr size_t BatchFiles = 4096;
 constexpr size_t BatchBytes = 16 << 20;
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Opens a member for reading: the very file looked at, still a file on a
+// disk. Another program may have put another file at its name since.
+std::FILE* openMember(const Member& member, std::string& why) {
+  std::FILE* in = openFile(member.path, "rb");
+  if (!in) {
+    why = member.path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  FileFacts opened;
+  if (!identifyOpenFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in))), opened)) {
+    why = member.path + ": not a regular file";
+  } else if (opened.device != member.device || opened.node != member.node) {
+    why = member.path + ": changed while it was packed: another file";
+  } else {
+    return in;
+  }
+  std::fclose(in);
+  return nullptr;
+}
+#else
 // Opens a member for reading: the very file looked at, still a regular file.
 // Another program may have put anything at its name since; a FIFO would
 // hold the open for ever without O_NONBLOCK, which a regular file ignores.
@@ -269,11 +315,8 @@ bool readSmallFile(const Member& member, FilesFolder& folder, uint8_t* bytes, st
   size_t wanted = static_cast<size_t>(member.size) + 1;  // one more shows a file that has grown
 #ifdef _WIN32
   (void)folder;
-  std::FILE* in = openFile(member.path, "rb");
-  if (!in) {
-    why = member.path + ": " + std::strerror(errno);
-    return false;
-  }
+  std::FILE* in = openMember(member, why);
+  if (!in) return false;
   size_t got = std::fread(bytes, 1, wanted, in);
   bool failed = std::ferror(in);
   int error = errno;
@@ -375,8 +418,7 @@ int createArchive(const std::string& archive, std::vector<std::string> files, co
       uint8_t header[EntryHeaderSize];
       encodeMemberHeader(member, header);
 #ifdef _WIN32
-      std::FILE* in = openFile(member.path, "rb");
-      if (!in) why = member.path + ": " + std::strerror(errno);
+      std::FILE* in = openMember(member, why);
 #else
       FilesFolder folder;
       int descriptor = openMember(member, folder, why);

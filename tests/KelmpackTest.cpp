@@ -150,20 +150,31 @@ class KelmpackTest : public ::testing::Test {
     { std::ofstream(work_ / "big.bin"); }
     fs::resize_file(work_ / "big.bin", BigSize);  // sparse: read fast, no room on the disk
     size_t before = namesIn(work_).size();
-    std::vector<std::string> command = {KELMPACK_BINARY};
+    // kelmpack.exe runs in the process that wine starts as.
+    std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
     command.insert(command.end(), arguments.begin(), arguments.end());
     pid_t child = startChild(command, {.directory = work_, .output = "/dev/null", .errors = errPath});
     auto temporaryExists = [&] { return namesIn(work_).size() > before; };
     for (int wait = 0; wait < 10000 && !temporaryExists(); ++wait) usleep(200);
-    kill(child, SIGSTOP);
+    // Stopped where big.bin is open, which may be a moment after the temporary
+    // file is made (under wine, many moments).
     int64_t position = -1;
     std::string process = "/proc/" + std::to_string(child);
-    for (const auto& item : fs::directory_iterator(process + "/fd")) {
-      std::error_code error;
-      if (fs::read_symlink(item.path(), error) != work_ / "big.bin") continue;
-      std::ifstream info(process + "/fdinfo/" + item.path().filename().string());
-      std::string field;
-      info >> field >> position;
+    for (int tries = 0; tries < 100 && position < 0; ++tries) {
+      if (tries > 0) {
+        kill(child, SIGCONT);
+        usleep(200);
+      }
+      kill(child, SIGSTOP);
+      std::error_code gone;
+      for (const auto& item : fs::directory_iterator(process + "/fd", gone)) {
+        std::error_code error;
+        if (fs::read_symlink(item.path(), error) != work_ / "big.bin") continue;
+        std::ifstream info(process + "/fdinfo/" + item.path().filename().string());
+        std::string field;
+        info >> field >> position;
+      }
+      if (gone) break;
     }
     bool changed = position >= 0 && position < BigSize && change(position);
     kill(child, SIGCONT);
@@ -785,12 +796,13 @@ TEST_F(KelmpackTest, AFileThatGrowsWhileItIsPackedIsAnError) {
 // earlier file is copied, is refused: a FIFO would hold the run for ever, and
 // another file of the same length would go in under the name of the first.
 TEST_F(KelmpackTest, AFileReplacedAfterItWasLookedAtIsAnError) {
-  if (otherBuild()) GTEST_SKIP() << "a process stopped and continued as POSIX does it";
+  if (otherBuild() && !isWindowsBuild()) GTEST_SKIP() << "a process stopped and continued as POSIX does it";
   struct Case {
     const char* what;
     int64_t size;  // small files are read at once, large ones copied in blocks
     std::function<void(const fs::path&)> replace;
     const char* why;
+    bool posixOnly;  // Windows has neither FIFOs nor an open of a folder as a file
   };
   auto fifo = [](const fs::path& file) {
     fs::remove(file);
@@ -805,13 +817,14 @@ TEST_F(KelmpackTest, AFileReplacedAfterItWasLookedAtIsAnError) {
     { std::ofstream(other) << std::string(static_cast<size_t>(fs::file_size(file)), 'x'); }
     fs::rename(other, file);
   };
-  const Case cases[] = {{"small FIFO", 10, fifo, "not a regular file"},
-                        {"large FIFO", 3 << 20, fifo, "not a regular file"},
-                        {"small directory", 10, directory, "not a regular file"},
-                        {"large directory", 3 << 20, directory, "not a regular file"},
-                        {"small renamed over", 10, otherFile, "changed while it was packed"},
-                        {"large renamed over", 3 << 20, otherFile, "changed while it was packed"}};
+  const Case cases[] = {{"small FIFO", 10, fifo, "not a regular file", true},
+                        {"large FIFO", 3 << 20, fifo, "not a regular file", true},
+                        {"small directory", 10, directory, "not a regular file", true},
+                        {"large directory", 3 << 20, directory, "not a regular file", true},
+                        {"small renamed over", 10, otherFile, "changed while it was packed", false},
+                        {"large renamed over", 3 << 20, otherFile, "changed while it was packed", false}};
   for (const Case& test : cases) {
+    if (test.posixOnly && isWindowsBuild()) continue;
     fs::remove_all(work_ / "next.bin");
     { std::ofstream(work_ / "next.bin"); }
     fs::resize_file(work_ / "next.bin", test.size);
