@@ -107,7 +107,8 @@ bool formFindsEntry(const std::string& directory, const std::string& form, const
     std::string name;
     std::string otherForm;
     std::string bytes;
-    // Once the entry is there and found by its exact name, the rest cannot change the choice.
+    // Once the entry is seen and an entry of exactly the spelling is there, the
+    // rest cannot change the choice.
     while (!(entrySeen && choice.settled())) {
       errno = 0;
       dirent* item = systemCalls.readdir(dir.get());
