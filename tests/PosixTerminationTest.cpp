@@ -667,6 +667,33 @@ TEST(PosixProcessTest, AFatalSignalSendsWhatWasDrawnFirst) {
   expectTerminalGivenBack(session);
 }
 
+// Without a terminal too: the text gathered for a redirected output is
+// written before a fatal signal ends the run.
+TEST(PosixProcessTest, AFatalSignalWritesTheGatheredTextOfARedirectedOutput) {
+  ScratchDirectory scratch("kbsignal");
+  fs::path output = scratch.path() / "output";
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(90);
+    char name[] = "kelmbrix";
+    char* argv[] = {name, nullptr};
+    PosixHost host(1, argv);
+    host.process.takeOverSettings();
+    host.terminal.consoleArrangement();
+    const uint8_t text[] = {'G', 'A', 'T', 'H', 'E', 'R', 'E', 'D'};
+    host.terminal.writeOutput(text, sizeof text);
+    raise(SIGTERM);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(readFile(output), "GATHERED");
+}
+
 struct Dispositions {
   struct sigaction actions[NSIG];
 };
