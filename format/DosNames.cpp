@@ -158,24 +158,6 @@ const std::array<bool, 256> PlainCharacters = [] {
   return plain;
 }();
 
-// Whether a name is one component already in 8.3 shape, as nearly every
-// name is: 1 to 8 characters, then optionally "." and 1 to 3 more, none of
-// them a blank, a separator, a wildcard or refused. Such a name resolves to
-// itself in upper case, so it needs none of the shaping.
-bool isPlainName(const std::string& name) {
-  if (name.size() > 12) return false;
-  size_t dot = std::string::npos;
-  for (size_t i = 0; i < name.size(); ++i) {
-    uint8_t c = static_cast<uint8_t>(name[i]);
-    if (PlainCharacters[c]) continue;
-    if (c != '.' || dot != std::string::npos) return false;
-    dot = i;
-  }
-  if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
-  size_t extension = name.size() - dot - 1;
-  return dot >= 1 && dot <= 8 && extension >= 1 && extension <= 3;
-}
-
 // Builds a resolved name component by component, applying the 8.3 shape. The
 // first fault ends the building; later characters are ignored. The name is
 // built in place, since it can never grow past the longest resolved name.
@@ -327,6 +309,20 @@ class NameBuilder {
 };
 
 }  // namespace
+
+bool isPlainName(const std::string& name) {
+  if (name.size() > 12) return false;
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(name[i]);
+    if (PlainCharacters[c]) continue;
+    if (c != '.' || dot != std::string::npos) return false;
+    dot = i;
+  }
+  if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
+  size_t extension = name.size() - dot - 1;
+  return dot >= 1 && dot <= 8 && extension >= 1 && extension <= 3;
+}
 
 NameFault resolveDosName(const std::string& name, uint8_t currentDrive, const CurrentDirectoryOf& currentDirectoryOf,
                          std::string& resolved, bool& isPattern) {

@@ -64,6 +64,11 @@ bool isWindowsDeviceName(std::string_view name);
 
 // The name with the letters a to z in upper case, as DOS folds them.
 std::string upperCaseLetters(std::string name);
+// Whether a name is one component already in 8.3 shape, as nearly every
+// name is: 1 to 8 characters, then optionally "." and 1 to 3 more, none of
+// them a blank, a separator, a wildcard or refused. Such a name resolves to
+// itself in upper case, so it needs none of the shaping.
+bool isPlainName(const std::string& name);
 
 // The last component of a resolved name, and everything before it.
 std::string lastComponent(const std::string& name);

@@ -40,6 +40,26 @@ std::string chosenFrom(const std::vector<Entry>& entries, const std::vector<size
   return place == EntryChoice::NoPlace ? "(none)" : entries[place].name;
 }
 
+TEST(NameIndexTest, AHostNameHasTheDosFormThatShapingItGives) {
+  struct Case {
+    const char* hostName;
+    const char* form;  // null: none
+  };
+  const Case cases[] = {
+      {"GAME.DAT", "GAME.DAT"},          {"ABCDEFGH.TXT", "ABCDEFGH.TXT"}, {"ABCDEFGH", "ABCDEFGH"},
+      {"A", "A"},                        {"Game.dat", "GAME.DAT"},         {"ABCDEFGHI", "ABCDEFGH.I"},
+      {"ABCDEFGHIJ.TXT", nullptr}, {"A.TEXT", "A.TEX"},              {"A B.TXT", "A B.TXT"},
+      {"A.", "A."},                      {".PROFILE", nullptr},            {"A.B.C", nullptr},
+      {"A*B", nullptr},                  {"\xc3\x84RGER.TXT", "\x8eRGER.TXT"}, {"\xe2\x82\xac.TXT", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string form;
+    bool has = dosFormOfHostName(c.hostName, form);
+    EXPECT_EQ(has, c.form != nullptr) << c.hostName;
+    if (has && c.form) EXPECT_EQ(form, c.form) << c.hostName;
+  }
+}
+
 TEST(NameIndexTest, AComponentFindsOnlyTheEntryItNames) {
   const std::vector<Entry> entries = {
       {"SETUP.CFG", {"SETUP.CFG"}},

@@ -19,6 +19,14 @@ bool dosFormOfHostName(const std::string& hostName, std::string& form, std::stri
 }
 
 bool dosFormOfHostName(const std::string& hostName, std::string& form) {
+  // A name in 8.3 shape, ASCII without lower case, as most are, is its own form.
+  bool ownForm = isPlainName(hostName) && std::none_of(hostName.begin(), hostName.end(), [](char c) {
+    return static_cast<uint8_t>(c) >= 0x80 || (c >= 'a' && c <= 'z');
+  });
+  if (ownForm) {
+    form = hostName;
+    return true;
+  }
   std::string bytes;
   return dosFormOfHostName(hostName, form, bytes);
 }
