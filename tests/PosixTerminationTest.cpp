@@ -541,8 +541,11 @@ TEST_F(PosixTerminationTest, ASignalWhileAFileIsAsideLeavesTheOldFileOrTheNewOne
       {"at the creation", "openat:when=2", false, ""},
       {"at the move aside, the creation refused", "renameat2:when=1", true, "old"},
   };
-  const std::pair<const char*, int> signals[] = {
-      {"SIGTERM", SIGTERM}, {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1}, {"SIGHUP", SIGHUP}};
+  // 32 and 33 are the two signals the C library keeps for its threads, which
+  // its own calls will not hold; any process may send them.
+  const std::pair<const char*, int> signals[] = {{"SIGTERM", SIGTERM}, {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM},
+                                                 {"SIGUSR1", SIGUSR1}, {"SIGHUP", SIGHUP},   {"32", 32},
+                                                 {"33", 33}};
   for (const auto& [name, signal] : signals) {
     for (const auto& place : places) {
       SCOPED_TRACE(std::string(name) + " " + place.what);
@@ -564,7 +567,11 @@ TEST_F(PosixTerminationTest, ASignalWhileAFileIsAsideLeavesTheOldFileOrTheNewOne
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(readFile(game / "A.TXT"), place.createRefused ? "old" : "new");
       } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << " " << readFile(root_ / "errors");
+        // strace passes on the signal that ended the run by ending itself
+        // with it, or, with the C library's own signals, by its exit status.
+        bool endedBySignal = (WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                             (signal >= 32 && WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal);
+        EXPECT_TRUE(endedBySignal) << status << " " << readFile(root_ / "errors");
         EXPECT_EQ(readFile(game / "A.TXT"), place.left);
       }
       EXPECT_EQ(namesIn(game), (std::vector<std::string>{"A.TXT", "ZARVO.-0"}));

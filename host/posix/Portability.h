@@ -16,6 +16,8 @@
 
 #ifdef __linux__
 #include <linux/magic.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>  // makedev; elsewhere in sys/types.h
@@ -60,6 +62,13 @@ inline constexpr auto statxCall = ::statx;
 inline constexpr auto renameat2Call = ::renameat2;
 inline constexpr auto pollCall = ::poll;
 inline constexpr auto getrandomCall = ::getrandom;
+// The C library's sigprocmask leaves out the two signals it keeps for its
+// threads (32 and 33), which a program of one thread never uses but any
+// process may send, and whose default ends the process: the system call holds
+// them too. Its mask is the system's 64 signals, the first bytes of a sigset_t.
+inline int sigprocmaskCall(int how, const sigset_t* set, sigset_t* saved) {
+  return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, saved, _NSIG / 8));
+}
 
 #else
 
@@ -150,6 +159,7 @@ inline ssize_t getrandomByEntropy(void* buffer, size_t count, unsigned int) {
   return ::getentropy(buffer, count) == 0 ? static_cast<ssize_t>(count) : -1;
 }
 inline constexpr auto getrandomCall = getrandomByEntropy;
+inline constexpr auto sigprocmaskCall = ::sigprocmask;
 
 #ifdef __APPLE__
 // poll(2) on macOS does not serve terminal devices; select(2) does. The

@@ -42,7 +42,7 @@ constexpr SystemCalls RealCalls = {
     ::tcflush,
     ::tcgetpgrp,
     pollCall,
-    ::sigprocmask,
+    sigprocmaskCall,
     getrandomCall,
     [](int status) { std::_Exit(status); },
 };
