@@ -409,22 +409,34 @@ TEST(ExtractionTest, ReadOnlyFileIsKept) {
 }
 
 // The replacement cannot be created once the old file has left its name
-// (no room in the directory, a quota, a right to delete but not to create):
-// the old file is back under its name, and the run ends as it would.
+// (no room in the directory, a quota, a right to delete but not to create),
+// or the run ends once it is made but before the old file goes (a device
+// failure): the old file is back under its name, the new one gone, and the
+// run ends as it would.
 TEST(ExtractionTest, AReplacementThatCannotBeCreatedKeepsTheOldFile) {
   const struct {
-    HostAnswer refusal;
+    HostCall failing;
+    HostResult refusal;
     RunTimeError error;
-  } cases[] = {{HostAnswer::DirectoryFull, TooManyFiles}, {HostAnswer::AccessDenied, PathFileAccessError}};
+  } cases[] = {
+      {HostCall::CreateFile, HostResult{HostAnswer::DirectoryFull, {}}, TooManyFiles},
+      {HostCall::CreateFile, HostResult{HostAnswer::AccessDenied, {}}, PathFileAccessError},
+      {HostCall::DeviceInformation,
+       HostResult{HostAnswer::DeviceFailure, {DeviceFailureKind::WriteProtected, true, false}}, PermissionDenied},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(errorMessage(c.error));
     MemoryHost host = redirectedHost("zarvo.-0", "y");
     host.addFile("C:\\GAMES\\A.TXT", bytesOf("old precious"));
     host.addFile(Archive, entry("A.TXT", bytesOf("new")));
+    bool created = false;
     host.injector = [&](HostCall call, int) -> std::optional<InjectedAnswer> {
-      if (call != HostCall::CreateFile) return std::nullopt;
-      EXPECT_EQ(host.file("C:\\GAMES\\A.TXT"), nullptr) << "created while the old file still had the name";
-      return InjectedAnswer{HostResult{c.refusal, {}}, 0};
+      if (call == HostCall::CreateFile) {
+        EXPECT_EQ(host.file("C:\\GAMES\\A.TXT"), nullptr) << "created while the old file still had the name";
+        created = true;
+      }
+      if (call != c.failing || (call == HostCall::DeviceInformation && !created)) return std::nullopt;
+      return InjectedAnswer{c.refusal, 0};
     };
     RunOutcome outcome = runProgram(host);
     expectCleanEnd(host, outcome);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <set>
 
 #include "host/SetAsideName.h"
@@ -40,6 +41,21 @@
 #include "support/WriteWatch.h"
 
 namespace fs = std::filesystem;
+
+// While set, the next allocation that may fail fails, as it does when memory runs out.
+bool nextNothrowAllocationFails = false;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (nextNothrowAllocationFails) {
+    nextNothrowAllocationFails = false;
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -892,38 +908,65 @@ TEST_F(PosixFilesTest, AFileRenamedOverTheNameDuringItsDeletionStays) {
 }
 
 // An exclusive create that fails with errno, or succeeds where it is 0.
+// The errno a creation fails with; NoMemoryAfterCreation: it succeeds, and
+// the channel's record that follows finds no memory; WrittenAndNoMemory: as
+// well, and another program writes to the new file first.
+constexpr int NoMemoryAfterCreation = -2;
+constexpr int WrittenAndNoMemory = -3;
 int createError = 0;
 int openRefusingCreation(const char* path, int flags, mode_t mode) {
-  if (createError != 0 && (flags & O_CREAT)) {
+  if (createError > 0 && (flags & O_CREAT)) {
     errno = createError;
     return -1;
   }
-  return realSystemCalls().open(path, flags, mode);
+  int fd = realSystemCalls().open(path, flags, mode);
+  if (createError < -1 && (flags & O_CREAT) && fd >= 0) {
+    nextNothrowAllocationFails = true;
+    if (createError == WrittenAndNoMemory) {
+      int other = ::open(path, O_WRONLY | O_CLOEXEC);
+      if (other < 0 || ::write(other, "theirs", 6) != 6) _exit(86);
+      ::close(other);
+    }
+  }
+  return fd;
 }
 
 // A file deleted for its replacement is removed only once the replacement
-// is made: where its creation is refused, or the run ends before it, the old
-// file is back under its name, and nothing of the run's is left beside it.
+// is made: where its creation is refused, or the run ends before it or
+// between the creation and the old file's deletion, the old file is back
+// under its name, the run's new file gone, and nothing of the run's is left
+// beside it. The old file's name is spelt as the new one would be, or not.
 TEST_F(PosixFilesTest, AFileDeletedForItsReplacementStaysUntilTheReplacementIsMade) {
   const struct {
     const char* what;
     int createError;  // -1: the run ends before the creation
     std::string output;
     std::string kept;
+    const char* file = "a.txt";
+    int entries = 1;
   } cases[] = {
       {"no free inode", ENOSPC, report(TooManyFiles), "old precious"},
       {"a quota", EDQUOT, report(TooManyFiles), "old precious"},
       {"no right to create", EACCES, report(PathFileAccessError), "old precious"},
       {"the run ends first", -1, "", "old precious"},
+      {"no memory once the new file is made", NoMemoryAfterCreation, report(OutOfMemory), "old precious"},
+      {"no memory once the new file is made under the old one's spelling", NoMemoryAfterCreation,
+       report(OutOfMemory), "old precious", "A.TXT"},
+      // Another program's bytes in the new file: it stays, and the old one aside.
+      {"no memory once the new file is made and written to", WrittenAndNoMemory, report(OutOfMemory), "theirs",
+       "A.TXT", 2},
       {"the replacement made", 0, "created, signals let through\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ChildRun result = run("game", [] { writeFile("a.txt", "old precious"); }, [&c] {
-      openChannel(Text("A.TXT"), 2);
-      closeChannel(2);
+    ChildRun result = run("game", [&c] { writeFile(c.file, "old precious"); }, [&c] {
+      // The first record is made at the creation, not taken from a closed channel.
+      if (c.createError >= -1) {
+        openChannel(Text("A.TXT"), 2);
+        closeChannel(2);
+      }
       deleteForReplacement(Text("A.TXT"));
-      if (c.createError < 0) endProgram();
+      if (c.createError == -1) endProgram();
       createError = c.createError;
       ReplacedSystemCall refusing(&SystemCalls::open, openRefusingCreation);
       createChannel(Text("A.TXT"), 2);
@@ -933,9 +976,9 @@ TEST_F(PosixFilesTest, AFileDeletedForItsReplacementStaysUntilTheReplacementIsMa
       say(sigismember(&held, SIGTERM) ? "created, signals held" : "created, signals let through");
     });
     EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
-    EXPECT_EQ(readFile(root_ / "game/a.txt"), c.kept);
+    EXPECT_EQ(readFile(root_ / "game" / c.file), c.kept);
     int entries = static_cast<int>(std::distance(fs::directory_iterator(root_ / "game"), fs::directory_iterator()));
-    EXPECT_EQ(entries, 1) << "something left beside it";
+    EXPECT_EQ(entries, c.entries) << "something left beside it";
     fs::remove_all(root_ / "game");
   }
 }

@@ -223,6 +223,12 @@ HostResult MemoryHost::createFile(const DosName& name, HostHandle& handle) {
   auto file = std::make_shared<MemoryFile>();
   file->node = nextNode_++;
   file->writeOpenings = 1;
+  for (auto aside = setAside_.rbegin(); aside != setAside_.rend(); ++aside) {
+    if (aside->createdNode != 0 || aside->folder != mapped.folder) continue;
+    aside->createdName = own;
+    aside->createdNode = file->node;
+    break;
+  }
   putEntry(mapped.folder, MemoryEntry{own, file});
   handle = nextHandle_++;
   handles_[handle] = OpenFile{file, mapped.folder, own, true, true, 0};
@@ -328,7 +334,7 @@ HostResult MemoryHost::setAsideFile(const DosName& name, const FileIdentity& exp
   const MemoryEntry* found = mapName(name, mapped) == FolderMapping::Found ? entryAt(mapped.folder, mapped.entry) : nullptr;
   MemoryEntry entry = found ? *found : MemoryEntry{};
   HostResult result = deleteFile(name, expected);
-  if (result.done()) setAside_.push_back(SetAsideEntry{mapped.folder, entry});
+  if (result.done()) setAside_.push_back(SetAsideEntry{mapped.folder, entry, {}, 0});
   return result;
 }
 
@@ -337,9 +343,14 @@ HostResult MemoryHost::discardSetAside() {
   return answer(HostAnswer::Done);
 }
 
-// Back under its own name, unless another entry took the name meanwhile.
+// Back under its own name, unless another entry took the name meanwhile;
+// the run's own new file, while still empty, goes first.
 void MemoryHost::restoreSetAside() {
   for (SetAsideEntry& aside : setAside_) {
+    const MemoryEntry* created = aside.createdNode ? entryAt(aside.folder, aside.createdName) : nullptr;
+    if (created && created->file && created->file->node == aside.createdNode && created->file->data.empty()) {
+      removeEntry(aside.folder, aside.createdName);
+    }
     if (!entryAt(aside.folder, aside.entry.name)) putEntry(aside.folder, std::move(aside.entry));
   }
   setAside_.clear();

@@ -186,9 +186,13 @@ class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
     bool canWrite = false;
     int64_t position = 0;
   };
+  // A file set aside, and once the run creates its replacement, the new
+  // file's name and node.
   struct SetAsideEntry {
     std::string folder;
     MemoryEntry entry;
+    std::string createdName;
+    uint64_t createdNode = 0;
   };
 
   std::optional<InjectedAnswer> injected(HostCall call);

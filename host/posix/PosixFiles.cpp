@@ -144,10 +144,11 @@ uint64_t drawnNamePart() {
 // where the file system has no exclusive rename, the name is removed at once.
 // With keptAt, the file checked is not removed but left where it was moved,
 // which keptAt then names; it stays empty where the name was removed at once.
+// With onlyEmpty, a file that is no longer empty is not removed either.
 // Whether a directory lies on an overlay is asked once for each directory:
 // its identity holds its file system for as long as it stands.
 HostResult removeIfStill(PosixFileState& files, const MappedName& mapped, const std::string& path,
-                         const FileIdentity& expected, std::string* keptAt) {
+                         const FileIdentity& expected, std::string* keptAt, bool onlyEmpty = false) {
   if (!files.overlayChecked || files.overlayCheckedFor != mapped.directoryIdentity) {
     struct statfs medium;
     files.onOverlay = systemCalls.statfs(mapped.directory.c_str(), &medium) == 0 &&
@@ -173,7 +174,8 @@ HostResult removeIfStill(PosixFileState& files, const MappedName& mapped, const 
   }
   if (moved != 0) return removalRefusal(errno);
   struct stat info;
-  if (systemCalls.lstat(aside.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || identityOf(info) != expected) {
+  if (systemCalls.lstat(aside.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || identityOf(info) != expected ||
+      (onlyEmpty && info.st_size != 0)) {
     // Not the file asked about: it goes back, unless yet another file took the
     // name meanwhile, when it stays at the run's name and is still not lost.
     systemCalls.renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
@@ -326,6 +328,20 @@ HostResult PosixFiles::createFile(const DosName& name, HostHandle& handle) {
   // Exclusive: never through a link that stands at the name, never over a file.
   int fd = openFile(mapped.path().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return answerForErrno(noFollowError(errno));
+  // The new file of a replacement: its identity is kept until the old file is
+  // discarded, so that a run that ends before removes this very file when it
+  // puts the old one back. One whose identity cannot be read could not be
+  // told from another file later: should the run end before the discard, it
+  // stays, and so does the old file, aside.
+  auto replaced = std::find_if(files_->setAside.rbegin(), files_->setAside.rend(), [&mapped](const SetAsideFile& file) {
+    return !file.replacementMade && file.name.directoryIdentity == mapped.directoryIdentity;
+  });
+  struct stat info;
+  if (replaced != files_->setAside.rend() && systemCalls.fstat(fd, &info) == 0) {
+    replaced->replacementMade = true;
+    replaced->replacement = mapped;
+    replaced->replacementIdentity = identityOf(info);
+  }
   noteCreated(files_->names, mapped);
   files_->regularFiles.insert(fd);
   files_->newEmptyFiles.insert(fd);
@@ -459,6 +475,19 @@ HostResult PosixFiles::discardSetAside() {
 
 void PosixFiles::restoreSetAside() {
   for (const SetAsideFile& file : files_->setAside) {
+    // The run's own new file goes first, checked before and after its move
+    // aside as a deletion is; one that another program wrote to or put in its
+    // place stays, and so does the old file, aside, when the name is still taken.
+    if (file.replacementMade) {
+      const MappedName& made = file.replacement;
+      std::string path = made.path();
+      struct stat info;
+      if (systemCalls.lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+          identityOf(info) == file.replacementIdentity &&
+          removeIfStill(*files_, made, path, file.replacementIdentity, nullptr, true).done()) {
+        noteDeleted(files_->names, made);
+      }
+    }
     if (systemCalls.renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE) == 0) {
       // Back under its own spelling, which the kept listing may not hold.
       forgetListing(files_->names, file.name.directoryIdentity);
@@ -500,7 +529,7 @@ HostResult PosixFiles::removeFile(const DosName& name, const FileIdentity& expec
   std::string keptAt;
   holdSignals(files_->signalsHeld);
   HostResult removed = removeIfStill(*files_, mapped, path, expected, keepAside ? &keptAt : nullptr);
-  if (!keptAt.empty()) files_->setAside.push_back({std::move(keptAt), std::move(path), mapped});
+  if (!keptAt.empty()) files_->setAside.push_back({std::move(keptAt), std::move(path), mapped, false, {}, {}});
   if (files_->setAside.empty()) releaseSignals(files_->signalsHeld);
   if (!removed.done()) return removed;
   noteDeleted(files_->names, mapped);

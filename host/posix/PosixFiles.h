@@ -40,11 +40,16 @@ struct OpenedFile {
 };
 
 // A file that setAsideFile took from its name: where it waits, and the name
-// it goes back to.
+// it goes back to. Once the run creates the new file in its place, that
+// file's name and identity, so that putting the old file back first removes
+// that very file, and only while it is still empty.
 struct SetAsideFile {
   std::string aside;
   std::string path;
   MappedName name;
+  bool replacementMade = false;
+  MappedName replacement;
+  FileIdentity replacementIdentity;
 };
 
 struct PosixFileState {
