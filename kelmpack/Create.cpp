@@ -17,6 +17,7 @@
 #include "format/Cp437.h"
 #include "format/DosNames.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/LookedAtFile.h"
 #include "kelmpack/Messages.h"
 #include "kelmpack/Parallel.h"
 #include "kelmpack/Replacement.h"
@@ -32,103 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// What one look at a file, links followed, tells.
-struct FileFacts {
-  bool regular = false;
-  int64_t size = 0;
-  uint64_t device = 0;
-  uint64_t node = 0;
-};
-
-// The folder of the files last reached, held open on a POSIX system so that
-// each of its files is reached by its base name: the kernel walks one
-// component of the path instead of all of them, which for many small files
-// is much of the time taken.
-struct FilesFolder {
-#ifndef _WIN32
-  std::string path;  // the part of a file's path before its last slash
-  int descriptor = -1;
-  bool tried = false;  // to open path; a folder that could not be opened is not tried again
-
-  FilesFolder() = default;
-  FilesFolder(const FilesFolder&) = delete;
-  FilesFolder& operator=(const FilesFolder&) = delete;
-  ~FilesFolder() {
-    if (descriptor >= 0) ::close(descriptor);
-  }
-#endif
-};
-
-#ifndef _WIN32
-// The directory to reach file from and the name to reach it by there: the
-// folder and the base name, or the current directory and the whole path when
-// the path has no folder part or the folder cannot be opened.
-int reachFrom(FilesFolder& folder, const std::string& file, const char*& name) {
-  name = file.c_str();
-  size_t slash = file.rfind('/');
-  if (slash == std::string::npos || slash + 1 == file.size()) return AT_FDCWD;
-  std::string_view part(file.data(), slash == 0 ? 1 : slash);
-  if (!folder.tried || folder.path != part) {
-    if (folder.descriptor >= 0) ::close(folder.descriptor);
-    folder.path = part;
-    folder.tried = true;
-    folder.descriptor = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (folder.descriptor < 0) return AT_FDCWD;
-  name = file.c_str() + slash + 1;
-  return folder.descriptor;
-}
-#endif
-
-#ifdef _WIN32
-// The identity of the file open on the handle, its volume and its number
-// there, and its length; false when it is not a file on a disk.
-bool identifyOpenFile(HANDLE file, FileFacts& facts) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return false;
-  }
-  facts.device = information.dwVolumeSerialNumber;
-  facts.node = static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
-  facts.size = static_cast<int64_t>(static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow);
-  return true;
-}
-#endif
-
-// False with the reason when the file cannot be looked at.
-bool lookAt(const std::string& path, FilesFolder& folder, FileFacts& facts, std::string& why) {
-#ifdef _WIN32
-  (void)folder;
-  std::error_code error;
-  fs::file_status status = fs::status(pathOf(path), error);
-  facts.regular = !error && fs::is_regular_file(status);
-  if (error) why = error.message();
-  if (!facts.regular) return !error;
-  // The file's identity, which the one opened to be read must have, through
-  // a handle that may only look at it: no other program's sharing stands in
-  // the way. A file that is gone since is not a regular file any more.
-  HANDLE file = CreateFileW(pathOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  facts.regular = file != INVALID_HANDLE_VALUE && identifyOpenFile(file, facts);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  return true;
-#else
-  struct stat info;
-  const char* name = nullptr;
-  int from = reachFrom(folder, path, name);
-  if (::fstatat(from, name, &info, 0) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  facts.regular = S_ISREG(info.st_mode);
-  facts.size = info.st_size;
-  facts.device = info.st_dev;
-  facts.node = info.st_ino;
-  return true;
-#endif
-}
 
 bool isTheArchive(const std::string& file, const FileFacts& facts, const std::string& archive,
                   const FileFacts& archiveFacts) {
@@ -271,12 +175,8 @@ std::FILE* openMember(const Member& member, std::string& why) {
     why = member.path + ": " + std::strerror(errno);
     return nullptr;
   }
-  FileFacts opened;
-  if (!identifyOpenFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in))), opened)) {
-    why = member.path + ": not a regular file";
-  } else if (opened.device != member.device || opened.node != member.node) {
-    why = member.path + ": changed while it was packed: another file";
-  } else {
+  if (isFileLookedAt(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in))), member.device, member.node, member.path,
+                     why)) {
     return in;
   }
   std::fclose(in);
@@ -294,14 +194,7 @@ int openMember(const Member& member, FilesFolder& folder, std::string& why) {
     why = member.path + ": " + std::strerror(errno);
     return -1;
   }
-  struct stat info;
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    why = member.path + ": not a regular file";
-  } else if (static_cast<uint64_t>(info.st_dev) != member.device || static_cast<uint64_t>(info.st_ino) != member.node) {
-    why = member.path + ": changed while it was packed: another file";
-  } else {
-    return in;
-  }
+  if (isFileLookedAt(in, member.device, member.node, member.path, why)) return in;
   ::close(in);
   return -1;
 }
