@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "format/DosNames.h"
 #include "kelmpack/ArchiveFile.h"
 #include "kelmpack/Commands.h"
+#include "kelmpack/LookedAtFile.h"
 #include "kelmpack/Messages.h"
 #include "kelmpack/Replacement.h"
 #include "kelmpack/Unicode.h"
@@ -26,24 +29,37 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file to store, opened once for every entry it replaces, so that each
-// gets the same file. On a POSIX system it is opened without waiting, as a
-// FIFO put at its name since it was looked at would hold the run for ever,
-// and taken only when what was opened is a regular file.
-std::FILE* openStoredFile(const std::string& file, std::string& why) {
+// gets the same file, and taken only when it is the very file looked at,
+// still a regular file: another program may have put another file at its
+// name since. On a POSIX system it is opened without waiting, as a FIFO put
+// there would hold the run for ever.
+std::FILE* openStoredFile(const std::string& file, const FileFacts& looked, std::string& why) {
 #ifdef _WIN32
   std::FILE* in = openFile(file, "rb");
-#else
-  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat info;
-  if (descriptor >= 0 && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
-    ::close(descriptor);
-    why = file + ": not a regular file";
+  if (!in) {
+    why = file + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::FILE* in = descriptor >= 0 ? ::fdopen(descriptor, "rb") : nullptr;
-  if (descriptor >= 0 && !in) ::close(descriptor);
+  if (!isFileLookedAt(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in))), looked.device, looked.node, file, why)) {
+    std::fclose(in);
+    return nullptr;
+  }
+#else
+  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) {
+    why = file + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!isFileLookedAt(descriptor, looked.device, looked.node, file, why)) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  std::FILE* in = ::fdopen(descriptor, "rb");
+  if (!in) {
+    why = file + ": " + std::strerror(errno);
+    ::close(descriptor);
+  }
 #endif
-  if (!in) why = file + ": " + std::strerror(errno);
   return in;
 }
 
@@ -63,20 +79,24 @@ void encodeWithSize(const EntrySpan& span, int32_t dataSize, uint8_t (&bytes)[En
 }  // namespace
 
 int replaceEntries(const std::string& archivePath, const std::string& name, const std::string& file) {
-  std::error_code error;
-  fs::file_status status = fs::status(pathOf(file), error);
-  if (error || !fs::is_regular_file(status)) {
-    complain(file + ": " + (error ? error.message() : "not a regular file"));
+  FileFacts looked;
+  std::string why;
+  bool seen = false;
+  {
+    FilesFolder folder;
+    seen = lookAt(file, folder, looked, why);
+  }
+  if (!seen || !looked.regular) {
+    complain(file + ": " + (seen ? "not a regular file" : why));
     return ExitUsage;
   }
-  int64_t size = static_cast<int64_t>(fs::file_size(pathOf(file), error));
-  if (error || size > LargestArchiveLength) {
-    complain(file + ": " + (error ? error.message() : "2 GiB or larger, more than an entry can hold"));
+  int64_t size = looked.size;
+  if (size > LargestArchiveLength) {
+    complain(file + ": 2 GiB or larger, more than an entry can hold");
     return ExitUsage;
   }
 
   ArchiveFile archive;
-  std::string why;
   if (!openArchiveFile(archivePath, archive, why)) {
     complain(archivePath + ": " + why);
     return ExitProblem;
@@ -122,7 +142,7 @@ int replaceEntries(const std::string& archivePath, const std::string& name, cons
     }
     return copyIntoReplacement(replacement, archive.file, archivePath, offset - position, progress, written, why);
   };
-  std::FILE* in = done ? openStoredFile(file, why) : nullptr;
+  std::FILE* in = done ? openStoredFile(file, looked, why) : nullptr;
   done = done && in;
   for (const EntrySpan& span : matches) {
     if (!done) break;

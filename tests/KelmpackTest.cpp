@@ -868,6 +868,58 @@ TEST_F(KelmpackTest, ReplaceStoresTheFileItOpenedInEveryEntry) {
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "big.bin"}));
 }
 
+// replace stores only the very file it looked at: another file renamed over
+// its name before it is opened, of the same length, is refused, and the
+// archive stays as it was.
+TEST_F(KelmpackTest, ReplaceRefusesAFileRenamedOverTheOneItLookedAt) {
+  if (otherBuild()) GTEST_SKIP() << "a process stopped and continued as POSIX does it";
+  // Many entries: reading their headers holds the run between its look at
+  // the file and its opening, where it is stopped.
+  std::string old = text(entry("A.TXT", bytesOf("old")));
+  std::string other = text(entry("B.TXT", bytesOf("b")));
+  for (int i = 0; i < 200000; ++i) old += other;
+  std::vector<std::string> command = programCommand(KELMPACK_BINARY, "KELMPACK_COMMAND");
+  command.insert(command.end(), {"replace", "ZARVO.-0", "A.TXT", "new.bin"});
+  auto openIn = [](pid_t child, const fs::path& file) {
+    std::error_code gone;
+    for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", gone)) {
+      std::error_code error;
+      if (fs::read_symlink(item.path(), error) == file) return true;
+    }
+    return false;
+  };
+  bool renamedBetween = false;
+  int status = -1;
+  for (int attempt = 0; attempt < Attempts && !renamedBetween; ++attempt) {
+    put("ZARVO.-0", old);
+    put("new.bin", "mine");
+    pid_t child = startChild(command, {.directory = work_, .output = "/dev/null", .errors = scratch_ / "stderr"});
+    for (bool running = true; running && !renamedBetween;) {
+      kill(child, SIGSTOP);
+      int stopped = 0;
+      if (waitpid(child, &stopped, WUNTRACED) != child || !WIFSTOPPED(stopped)) {
+        status = stopped;
+        break;
+      }
+      running = !openIn(child, work_ / "new.bin");
+      if (running && openIn(child, work_ / "ZARVO.-0")) {
+        put("new.bin.other", "xxxx");
+        fs::rename(work_ / "new.bin.other", work_ / "new.bin");
+        renamedBetween = true;
+      }
+      kill(child, SIGCONT);
+      if (!renamedBetween) usleep(200);
+    }
+    if (status == -1 || renamedBetween) status = exitStatusOf(child);
+  }
+  ASSERT_TRUE(renamedBetween) << "never stopped between the look at the file and its opening";
+  std::string err = readFile(scratch_ / "stderr");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("new.bin: changed while it was packed: another file"), std::string::npos) << err;
+  EXPECT_TRUE(readFile(work_ / "ZARVO.-0") == old) << "the archive changed";
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"ZARVO.-0", "new.bin"}));
+}
+
 TEST_F(KelmpackTest, TheProgressOfAFailingRunStopsWhereTheWorkStopped) {
   if (otherBuild()) GTEST_SKIP() << "a terminal as POSIX has them";
   int terminal = posix_openpt(O_RDWR | O_NOCTTY);
