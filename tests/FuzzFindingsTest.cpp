@@ -99,4 +99,31 @@ TEST(FuzzFindingsTest, AnEmptyFileOfAnotherCaseIsWrittenInPlace) {
   }
 }
 
+// An archive named in another case than its file's is the file the name
+// finds when it is the only one of that name: the run reads it, and the
+// checks follow the run through that file, not through a missing archive.
+TEST(FuzzFindingsTest, AnArchiveOfAnotherCaseIsRead) {
+  struct Case {
+    const char* twin;  // a second entry of the name in another case, or nothing
+    bool twinIsDirectory;
+    const char* shown;
+  };
+  for (const Case& test : {Case{nullptr, false, "\r\nZ-\xC8" "AIABT has the wrong file format.\r\n"},
+                           Case{"Z-\xC8" "AiAbt", false, "\r\nCan't find Z-\xC8" "AIABT."},
+                           Case{"z-\xC8" "AIAbt", true, "\r\nCan't find Z-\xC8" "AIABT."}}) {
+    FuzzCase fuzzCase;
+    fuzzCase.tail = "z-\xC8" "aiAbT";
+    fuzzCase.files.push_back(FuzzFile{"Z-\xC8" "AIAbT", Bytes{0x60, 0x00, 0x61}});
+    if (test.twin) {
+      FuzzFile twin{test.twin, bytesOf("twin")};
+      twin.directory = test.twinIsDirectory;
+      fuzzCase.files.push_back(twin);
+    }
+    MemoryHost host;
+    prepareHost(host, fuzzCase);
+    EXPECT_EQ(problemLines(runAndCheck(host)), "") << test.shown;
+    EXPECT_NE(host.output.find(test.shown), std::string::npos) << host.output;
+  }
+}
+
 }  // namespace

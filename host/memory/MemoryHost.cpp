@@ -149,13 +149,13 @@ const MemoryFile* MemoryHost::file(const std::string& name) const {
 }
 
 // In the order of the names' bytes.
-std::vector<std::string> MemoryHost::fileNames() const {
+std::vector<std::string> MemoryHost::entryNames(bool files) const {
   std::vector<std::string> names;
   for (const auto& [path, folder] : folders_) {
     std::string prefix = "C:";
     for (const std::string& part : nameComponents(path)) prefix += "\\" + part;
     for (const MemoryEntry& entry : folder.entries) {
-      if (!entry.file) continue;
+      if ((entry.file != nullptr) != files) continue;
       std::string name = prefix + "\\" + entry.name;
       std::string bytes;
       names.push_back(utf8ToCp437(name, bytes) ? bytes : name);
@@ -164,6 +164,10 @@ std::vector<std::string> MemoryHost::fileNames() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::vector<std::string> MemoryHost::fileNames() const { return entryNames(true); }
+
+std::vector<std::string> MemoryHost::directoryNames() const { return entryNames(false); }
 
 std::string MemoryHost::screenRow(int row) const {
   if (row < 1 || row > static_cast<int>(screen_.size())) return std::string();

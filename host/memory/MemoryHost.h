@@ -78,6 +78,7 @@ class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
   bool hasFile(const std::string& name) const;
   const MemoryFile* file(const std::string& name) const;
   std::vector<std::string> fileNames() const;
+  std::vector<std::string> directoryNames() const;
   int openHandleCount() const { return static_cast<int>(handles_.size()); }
   // The screen's row as its glyph bytes.
   std::string screenRow(int row) const;
@@ -205,6 +206,7 @@ class MemoryHost : public HostFiles, public HostConsole, public HostProcess {
   void removeEntry(const std::string& folder, const std::string& name);
   void makeFolder(const std::string& path);
 
+  std::vector<std::string> entryNames(bool files) const;
   std::map<std::string, MemoryFolder> folders_;  // by path from the root, as FolderNames names them
   FolderNames names_;                            // the run's view of the folders
   std::vector<SetAsideEntry> setAside_;

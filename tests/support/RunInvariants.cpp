@@ -228,8 +228,30 @@ RunStart noteRunStart(const MemoryHost& host) {
     start.files[name] = file->data;
     if (file->characterDevice) start.devices.insert(name);
   }
+  for (const std::string& name : host.directoryNames()) start.directories.insert(name);
   return start;
 }
+
+namespace {
+
+// What a name that no entry holds exactly finds: the one entry of its folder
+// whose name differs from it in the case of a to z alone; nothing when there
+// are none or several.
+std::optional<std::string> onlyOfAnotherCase(const RunStart& start, const std::string& name) {
+  std::optional<std::string> found;
+  int count = 0;
+  auto consider = [&](const std::string& entry) {
+    if (parentPart(entry) == parentPart(name) && upperCaseLetters(lastComponent(entry)) == lastComponent(name)) {
+      found = entry;
+      ++count;
+    }
+  };
+  for (const auto& [entry, data] : start.files) consider(entry);
+  for (const std::string& entry : start.directories) consider(entry);
+  return count == 1 ? found : std::nullopt;
+}
+
+}  // namespace
 
 std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const RunOutcome& outcome,
                                   const RunJudgement& judgement) {
@@ -251,6 +273,9 @@ std::vector<std::string> checkRun(MemoryHost& host, const RunStart& start, const
   std::string archiveName = commandTail().bytes();
   std::optional<std::string> archiveKey;
   if (!archiveName.empty()) archiveKey = hostName(archiveName);
+  if (archiveKey && !start.files.count(*archiveKey) && !start.directories.count(*archiveKey)) {
+    if (std::optional<std::string> found = onlyOfAnotherCase(start, *archiveKey)) archiveKey = found;
+  }
   auto initial = [&](const std::optional<std::string>& key) -> const std::vector<uint8_t>* {
     if (!key) return nullptr;
     auto found = start.files.find(*key);

@@ -16,6 +16,7 @@
 struct RunStart {
   std::map<std::string, std::vector<uint8_t>> files;  // by the host's full names
   std::set<std::string> devices;
+  std::set<std::string> directories;
 };
 
 // Notes the directory before the run; the checks compare against it.
