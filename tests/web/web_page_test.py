@@ -99,10 +99,7 @@ class PageAgainstTerminal(unittest.TestCase):
         self.browser.open_page()
         self.browser.clear_page_folder()
         driver = self.browser.driver
-        driver.execute_async_script('''
-            const done = arguments[0];
-            navigator.storage.getDirectory().then((root) => root.removeEntry('chosen', {recursive: true}))
-              .catch(() => {}).then(() => done());''')
+        self.browser.clear_page_folder('chosen')
         self.browser.put_page_files({'A.TXT': b'old a', 'NOTE.TXT': b'mine'}, 'chosen')
         self.browser.choose_archive(path)
         # Declined, the choice leaves the files where they were.
@@ -125,10 +122,7 @@ class PageAgainstTerminal(unittest.TestCase):
             out.write(archive)
         self.browser.open_page()
         driver = self.browser.driver
-        driver.execute_async_script('''
-            const done = arguments[0];
-            navigator.storage.getDirectory().then((root) => root.removeEntry('chosen', {recursive: true}))
-              .catch(() => {}).then(() => done());''')
+        self.browser.clear_page_folder('chosen')
         self.browser.put_page_files(files, 'chosen')
         self.browser.choose_archive(path)
         driver.execute_script('''

@@ -117,12 +117,12 @@ class Browser:
         self.driver.get(self.site.origin + '/index.html')
         self.driver.execute_async_script('window.kelmbrixPage.ready.then(arguments[0])')
 
-    def clear_page_folder(self):
+    def clear_page_folder(self, folder='kelmbrix'):
         self.driver.execute_async_script('''
-            const done = arguments[0];
+            const [folder, done] = arguments;
             navigator.storage.getDirectory()
-              .then((root) => root.removeEntry('kelmbrix', {recursive: true}))
-              .catch(() => {}).then(() => done());''')
+              .then((root) => root.removeEntry(folder, {recursive: true}))
+              .catch(() => {}).then(() => done());''', folder)
 
     def put_page_files(self, files, folder='kelmbrix'):
         """Files in a folder of the origin-private file system, the page's own by default, before a run."""
