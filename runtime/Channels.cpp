@@ -75,8 +75,6 @@ HostHandle openHostFile(const DosName& name, bool& created) {
   return handle;
 }
 
-// Frees the record before the close is judged, so that a failing close
-// cannot be retried without end.
 // The record taken out of the table, the open count kept in step with it.
 std::unique_ptr<FileChannel> takeChannel(int number) {
   if (channels().readAhead.channel == number) channels().readAhead.channel = 0;
@@ -84,6 +82,8 @@ std::unique_ptr<FileChannel> takeChannel(int number) {
   return std::move(channels().table[static_cast<size_t>(number)]);
 }
 
+// Takes the record out of the table before the close is judged, so that a failing close
+// cannot be retried without end.
 void releaseChannel(int number) {
   std::unique_ptr<FileChannel> channel = takeChannel(number);
   HostResult result = hostFiles().closeFile(channel->handle);
